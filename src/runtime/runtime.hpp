@@ -1,0 +1,68 @@
+#pragma once
+// The client's async runtime: one pool of workers for tasks and a separate blocking pool
+// for work that may sit on a system call (enumeration, joining capture threads).
+// Both are created on first use and live until the process ends. The main thread is never
+// one of their threads, which is what lets it block on a task at exit.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
+#include <type_traits>
+#include <utility>
+
+namespace palvorn::rt {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+// The worker pool's executor; creates the pool on first use.
+boost::asio::any_io_executor workers();
+// The blocking pool's executor; creates the pool on first use.
+boost::asio::any_io_executor blocking();
+
+// Starts a task and forgets it. A failure inside it ends the task and nothing else.
+template <class T>
+void spawn_async_task(Task<T> task) {
+  boost::asio::co_spawn(workers(), std::move(task), boost::asio::detached);
+}
+
+// Starts a task and hands back a future of its result (or its failure).
+template <class T>
+std::future<T> spawn_with_future(Task<T> task) {
+  return boost::asio::co_spawn(workers(), std::move(task), boost::asio::use_future);
+}
+
+// Blocks the calling thread, which must not be a runtime thread, until the task ends;
+// returns its result or rethrows its failure.
+template <class T>
+T wait_on_future(Task<T> task) {
+  return spawn_with_future(std::move(task)).get();
+}
+
+// Runs `fn` on the blocking pool and resumes the awaiting task with its result or failure.
+template <class F>
+auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  auto done = boost::asio::co_spawn(
+      blocking(),
+      [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); },
+      boost::asio::use_awaitable);
+  co_return co_await std::move(done);
+}
+
+// Suspends the calling task for `d` without holding a thread.
+Task<void> sleep_for(std::chrono::steady_clock::duration d);
+
+}  // namespace palvorn::rt

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop: its own Xvfb display (two 1280x800 monitors side
+# by side, as RandR monitors), an openbox window manager, a private D-Bus session bus and
+# private HOME / XDG folders. Everything started here is stopped when the command ends.
+#   desktop-session.sh COMMAND [ARG...]
+set -euo pipefail
+
+base=$(mktemp -d /tmp/palvorn-desktop.XXXXXX)
+export HOME="$base/home" XDG_RUNTIME_DIR="$base/run" XDG_CONFIG_HOME="$base/home/.config" \
+  XDG_DATA_HOME="$base/home/.local/share" XDG_CACHE_HOME="$base/home/.cache"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu --disable-background-networking --disable-component-update}"
+export LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$base"
+}
+trap cleanup EXIT
+
+# Let Xvfb choose a free display number and tell us which.
+exec {dfd}<> <(:)
+Xvfb -displayfd "$dfd" -screen 0 2560x800x24 -nolisten tcp +extension RANDR +extension Composite \
+  +extension DAMAGE +extension MIT-SHM >"$base/xvfb.log" 2>&1 &
+pids+=($!)
+display=""
+for _ in $(seq 1 100); do
+  if read -r -t 0.1 display <&"$dfd" && [ -n "$display" ]; then break; fi
+done
+[ -n "$display" ] || { echo "desktop-session: Xvfb did not start" >&2; cat "$base/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$display"
+
+openbox --sm-disable >"$base/openbox.log" 2>&1 &
+pids+=($!)
+
+eval "$(dbus-launch --sh-syntax)"
+pids+=("$DBUS_SESSION_BUS_PID")
+
+# Wait for the window manager to own the screen before the command maps windows.
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+
+# Two monitors on the one screen, as a dual-head desktop shows them.
+xrandr --setmonitor palvorn-left 1280/338x800/211+0+0 screen >/dev/null
+xrandr --setmonitor palvorn-right 1280/338x800/211+1280+0 none >/dev/null
+
+set +e
+"$@"
+rc=$?
+exit $rc
