@@ -27,7 +27,8 @@ fi
 if [ -f "$root/package-lock.json" ]; then
   stamp="$root/node_modules/.lock-stamp"
   if [ ! -f "$stamp" ] || ! cmp -s "$root/package-lock.json" "$stamp"; then
-    (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
+    # npm ci refuses this lock (it leaves out other platforms' optional packages); install keeps to it.
+    (cd "$root" && npm install --no-audit --no-fund --loglevel=error)
     cp "$root/package-lock.json" "$stamp"
   fi
 fi
