@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace palvorn {
 
@@ -35,5 +36,8 @@ struct InvokeCall {
 // Recognises the command and runs or spawns it; false only when the name is none of the
 // seventeen (the shell then rejects with its not-found text). Event-loop thread.
 bool invoke_handler(InvokeCall call);
+
+// The shell's rejection text for a name invoke_handler did not take: "command <name> not found".
+std::string command_not_found_text(std::string_view command);
 
 }  // namespace palvorn

@@ -4,6 +4,7 @@
 
 #include "util/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +16,9 @@
 #include <unordered_map>
 
 namespace palvorn {
+
+class Tray;
+struct RgbaImage;
 
 // A top-level window with its web view. Every member is called on the event-loop thread.
 // Failures come back as the platform's error text; callers decide what a failure means.
@@ -47,6 +51,12 @@ class Window {
   virtual Result<bool> is_focused() = 0;
   virtual Result<bool> is_minimized() = 0;
   virtual Result<bool> is_visible() = 0;
+
+  // The unread indication on the window's launcher/taskbar entry: `count` 0 with no image
+  // clears it. Shells that cannot show one answer an error, which callers ignore.
+  virtual Result<void> set_overlay_icon(std::uint32_t count, const RgbaImage* image) {
+    return make_error("overlay icons are not supported");
+  }
 };
 
 // Process-wide state objects keyed by type, owned for the life of the process.
@@ -80,6 +90,9 @@ class App {
 
   // A window by label, or null. Event-loop thread only.
   virtual std::shared_ptr<Window> find_window(std::string_view label) = 0;
+
+  // A tray icon by id ("main"), or null. Event-loop thread only.
+  virtual std::shared_ptr<Tray> tray(std::string_view id) { return nullptr; }
 
   StateRegistry& states() { return states_; }
 

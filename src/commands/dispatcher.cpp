@@ -1,0 +1,53 @@
+// The command table: every command the pages may call, with the items its body takes.
+// See commands/dispatch.hpp for how to add one.
+
+#include "commands/dispatch.hpp"
+#include "commands/invoke.hpp"
+#include "commands/window_commands.hpp"
+#include "settings/settings.hpp"
+#include "updates/status.hpp"
+
+#include <string_view>
+#include <vector>
+
+namespace palvorn {
+namespace {
+
+struct CommandEntry {
+  std::string_view name;
+  void (*run)(InvokeCall call);
+};
+
+// app_zoom reads and saves the settings store, taken after `step`; setup registers it before any
+// page can call.
+constexpr CommandEntry kCommands[] = {
+    {"app_zoom", sync<app_zoom, CallingWindow, I32<"step">, State<SettingsStore, "SettingsStore">>},
+    {"app_reload", sync<app_reload, CallingWindow>},
+    {"desktop_state",
+     sync<desktop_state, AppArg, State<SettingsStore, "SettingsStore">, State<Updates, "Updates">>},
+    {"set_autostart", sync<set_autostart, AppArg, Bool<"on">>},
+    {"open_devtools", sync<open_devtools, CallingWindow>},
+    {"window_control", sync<window_control, CallingWindow, Text<"action">>},
+    {"set_minimize_to_tray", sync<set_minimize_to_tray, Bool<"on">, State<SettingsStore, "SettingsStore">>},
+};
+
+}  // namespace
+
+bool invoke_handler(InvokeCall call) {
+  // Exact, byte-for-byte names: "APP_ZOOM" is not app_zoom.
+  for (const auto& entry : kCommands) {
+    if (entry.name == call.command) {
+      entry.run(std::move(call));
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string_view> dispatched_command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& entry : kCommands) names.push_back(entry.name);
+  return names;
+}
+
+}  // namespace palvorn

@@ -1,0 +1,9 @@
+#include "main/bridge.hpp"
+
+namespace palvorn {
+
+// This build has no native screen or window capture yet; the capture layer replaces this
+// definition with its own probe.
+bool window_capture_supported() { return false; }
+
+}  // namespace palvorn

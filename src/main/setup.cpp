@@ -1,0 +1,58 @@
+#include "main/setup.hpp"
+
+#include "main/bridge.hpp"
+#include "main/config.hpp"
+#include "main/url_rules.hpp"
+
+#include <cmath>
+
+namespace palvorn {
+
+std::string user_agent(std::string_view version) {
+  std::string ua(kBrowserUserAgent);
+  ua += " Palvorn/";
+  ua += version;
+  ua += " (";
+  ua += kPlatformName;
+  ua += ")";
+  return ua;
+}
+
+bool starts_visible(const std::vector<std::string>& args, bool minimize_to_tray) {
+  for (const auto& arg : args) {
+    if (arg == kAutostartArg) return !minimize_to_tray;
+  }
+  return true;
+}
+
+MainWindowSpec main_window_spec(const std::vector<std::string>& args, const Settings& settings) {
+  MainWindowSpec spec;
+  spec.url = splash_url(start_url().href(), false).href();
+  spec.visible = starts_visible(args, settings.minimize_to_tray);
+  spec.user_agent = user_agent(config::kVersion);
+  spec.init_scripts = {desktop_object_script(), shortcut_script(false)};
+  return spec;
+}
+
+void apply_saved_zoom(Window& window, const SettingsStore& settings) {
+  const double zoom = settings.get().zoom;
+  // A NaN compares false here too, so it leaves the web view's own zoom alone.
+  if (std::fabs(zoom - 1.0) > 0.001) (void)window.webview_set_zoom(zoom);
+}
+
+Result<void> setup_app(const AppHandle& app, SetupShell& shell, const std::vector<std::string>& args) {
+  auto settings = load_settings(*app);
+
+  if (auto granted = shell.add_runtime_grant(runtime_grant()); !granted) return Error{granted.error()};
+
+  const MainWindowSpec spec = main_window_spec(args, settings->get());
+  if (auto built = shell.build_main_window(spec); !built) return Error{built.error()};
+
+  if (auto window = app->find_window("main")) {
+    apply_saved_zoom(*window, *settings);
+    (void)shell.configure_webview(*window, start_url().href());
+  }
+  return {};
+}
+
+}  // namespace palvorn

@@ -1,0 +1,120 @@
+#pragma once
+// The room library's C interface: loading, requests, and routing of its callbacks.
+// Internal to the room layer (it speaks protobuf); the rest of the client sees room.hpp.
+
+#include "livekit_ffi.pb.h"
+#include "room/room.hpp"
+#include "runtime/sync.hpp"
+#include "util/result.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace palvorn::room::detail {
+
+namespace pb = livekit::proto;
+
+using EventPtr = std::shared_ptr<const pb::FfiEvent>;
+
+// Owns one library handle and drops it exactly once.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(std::uint64_t id) : id_(id) {}
+  Handle(Handle&& o) noexcept : id_(std::exchange(o.id_, 0)) {}
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      id_ = std::exchange(o.id_, 0);
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  std::uint64_t id() const { return id_; }
+  void reset();
+
+ private:
+  std::uint64_t id_ = 0;
+};
+
+class Ffi {
+ public:
+  // The process-wide library, loaded on first call; the same outcome on every later call.
+  static Result<Ffi*> instance();
+
+  // A synchronous request; the library's immediate answer.
+  Result<pb::FfiResponse> request(const pb::FfiRequest& req);
+
+  // An asynchronous request: `fill` writes the request with the async id it is given; the
+  // task completes with the callback event that carries that id. `keep` stays alive until the
+  // callback arrives (for memory the library reads while the request runs).
+  template <class Fill>
+  rt::Task<Result<EventPtr>> call(Fill fill, std::shared_ptr<void> keep = {}) {
+    const std::uint64_t id = next_async_id();
+    auto waiter = expect(id, std::move(keep));
+    pb::FfiRequest req;
+    fill(req, id);
+    auto res = request(req);
+    if (!res) {
+      forget(id);
+      co_return Error{res.error()};
+    }
+    auto ev = co_await waiter->receive();
+    if (!ev) co_return Error{"room library stopped"};
+    co_return std::move(*ev);
+  }
+
+  void drop_handle(std::uint64_t id);
+
+  // Routes this room's events into `events` until `detach_room`; events before the room
+  // was attached are held by the library until it is told we are ready.
+  void attach_room(std::uint64_t room_handle, RoomEvents events);
+  void detach_room(std::uint64_t room_handle);
+
+ private:
+  using Waiter = std::shared_ptr<rt::Channel<EventPtr>>;
+  struct Pending {
+    Waiter waiter;
+    std::shared_ptr<void> keep;
+  };
+
+  Ffi() = default;
+  std::uint64_t next_async_id();
+  Waiter expect(std::uint64_t id, std::shared_ptr<void> keep);
+  void forget(std::uint64_t id);
+  static void on_event(const std::uint8_t* data, std::size_t len);
+  void dispatch(const std::uint8_t* data, std::size_t len);
+  void route_room_event(const pb::RoomEvent& ev);
+  void handle_logs(const pb::LogBatch& logs);
+  void fail_everything();
+
+  using InitFn = void (*)(void (*)(const std::uint8_t*, std::size_t), bool, const char*, const char*);
+  using RequestFn = std::uint64_t (*)(const std::uint8_t*, std::size_t, const std::uint8_t**, std::size_t*);
+  using DropFn = bool (*)(std::uint64_t);
+
+  RequestFn request_ = nullptr;
+  DropFn drop_ = nullptr;
+  bool show_logs_ = false;
+
+  std::mutex mu_;
+  std::uint64_t last_async_id_ = 0;
+  std::unordered_map<std::uint64_t, Pending> pending_;
+  std::unordered_map<std::uint64_t, RoomEvents> rooms_;
+  bool broken_ = false;
+
+  static Result<Ffi*> load();
+};
+
+// Every owned handle inside a message, so that handles nobody adopts are dropped.
+void collect_owned_handles(const google::protobuf::Message& msg, std::vector<std::uint64_t>& out);
+
+// A log line of the library with URL queries and bearer tokens cut out.
+std::string redact_log_text(std::string text);
+
+}  // namespace palvorn::room::detail

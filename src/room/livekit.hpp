@@ -1,0 +1,16 @@
+#pragma once
+// The LiveKit implementation of the room client, on the library's prebuilt shared object.
+
+#include "room/room.hpp"
+#include "util/result.hpp"
+
+#include <memory>
+#include <string>
+
+namespace palvorn::room {
+
+// Loads the library (once per process) and answers the client, or why it cannot be loaded
+// (for example "room library not found: <path>"). Later calls answer the same outcome.
+Result<std::shared_ptr<RoomClient>> livekit_client();
+
+}  // namespace palvorn::room

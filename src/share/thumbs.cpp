@@ -1,0 +1,149 @@
+#include "share/thumbs.hpp"
+
+#include <libyuv/scale_argb.h>
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace palvorn::share {
+namespace {
+
+// round() already rounds halves away from zero; this adds the saturating i32 conversion.
+std::int32_t saturate_i32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+constexpr int kJpegQuality = 72;
+
+}  // namespace
+
+std::pair<std::int32_t, std::int32_t> thumbnail_size(std::uint32_t w, std::uint32_t h, std::uint32_t limit) {
+  double s = static_cast<double>(limit) / static_cast<double>(std::max<std::uint32_t>(w, 1));
+  if (s > 1.0) s = 1.0;
+  std::int32_t tw = saturate_i32(std::round(static_cast<double>(w) * s));
+  std::int32_t th = saturate_i32(std::round(static_cast<double>(h) * s));
+  return {std::max(tw, 1), std::max(th, 1)};
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t n = bytes[i] << 16;
+    if (rest == 2) n |= bytes[i + 1] << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<BgraImage> scale_bgra(const BgraView& src, std::uint32_t tw, std::uint32_t th) {
+  constexpr std::uint32_t kMax = std::numeric_limits<int>::max() / 4;
+  if (!src.data || src.width == 0 || src.height == 0 || tw == 0 || th == 0) return std::nullopt;
+  if (src.width > kMax || src.height > kMax || tw > kMax || th > kMax || src.stride > kMax * 4)
+    return std::nullopt;
+  if (static_cast<std::uint64_t>(tw) * th > (std::uint64_t{1} << 31) / 4) return std::nullopt;
+  BgraImage out{tw, th, std::vector<std::uint8_t>(static_cast<std::size_t>(tw) * th * 4)};
+  int rc = libyuv::ARGBScale(src.data, static_cast<int>(src.stride), static_cast<int>(src.width),
+                             static_cast<int>(src.height), out.pixels.data(), static_cast<int>(tw * 4),
+                             static_cast<int>(tw), static_cast<int>(th), libyuv::kFilterBox);
+  if (rc != 0) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> encode_jpeg_data_url(const BgraView& img) {
+  // The JPEG format caps each side below 65536; TurboJPEG reports that as a failure too.
+  if (!img.data || img.width == 0 || img.height == 0 || img.width >= 65536 || img.height >= 65536)
+    return std::nullopt;
+  std::unique_ptr<void, decltype(&tjDestroy)> tj(tjInitCompress(), &tjDestroy);
+  if (!tj) return std::nullopt;
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  // BGRX reads the blue, green and red bytes and ignores alpha. No progressive flag: baseline.
+  int rc = tjCompress2(tj.get(), img.data, static_cast<int>(img.width), static_cast<int>(img.stride),
+                       static_cast<int>(img.height), TJPF_BGRX, &jpeg, &size, TJSAMP_420, kJpegQuality, 0);
+  std::unique_ptr<unsigned char, decltype(&tjFree)> owned(jpeg, &tjFree);
+  if (rc != 0 || !jpeg || size == 0) return std::nullopt;
+  return "data:image/jpeg;base64," + base64_encode({jpeg, size});
+}
+
+std::optional<std::string> thumbnail_data_url(const BgraView& grabbed, std::uint32_t w, std::uint32_t h,
+                                              std::uint32_t limit) {
+  auto [tw, th] = thumbnail_size(w, h, limit);
+  auto scaled = scale_bgra(grabbed, static_cast<std::uint32_t>(tw), static_cast<std::uint32_t>(th));
+  if (!scaled) return std::nullopt;
+  return encode_jpeg_data_url(view_of(*scaled));
+}
+
+void apply_icon_alpha_rule(BgraImage& icon) {
+  auto& p = icon.pixels;
+  for (std::size_t i = 3; i < p.size(); i += 4)
+    if (p[i] != 0) return;
+  for (std::size_t i = 0; i + 3 < p.size(); i += 4)
+    if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0) p[i + 3] = 255;
+}
+
+std::optional<std::string> encode_icon_data_url(const BgraView& src) {
+  auto icon = scale_bgra(src, kIconSide, kIconSide);
+  if (!icon) return std::nullopt;
+  apply_icon_alpha_rule(*icon);
+
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = kIconSide;
+  image.height = kIconSide;
+  // Written as an RGBA PNG; 8-bit sRGB input is stored as given, colours not premultiplied.
+  image.format = PNG_FORMAT_BGRA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, icon->pixels.data(), 0, nullptr) || size == 0)
+    return std::nullopt;
+  std::vector<std::uint8_t> png(size);
+  if (!png_image_write_to_memory(&image, png.data(), &size, 0, icon->pixels.data(), 0, nullptr))
+    return std::nullopt;
+  png.resize(size);
+  return "data:image/png;base64," + base64_encode(png);
+}
+
+std::optional<BgraImage> load_png_file(const std::string& path) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+  image.format = PNG_FORMAT_BGRA;
+  // Icons are small; refuse absurd sizes rather than allocate them.
+  if (image.width == 0 || image.height == 0 || image.width > 4096 || image.height > 4096) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  BgraImage out{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace palvorn::share

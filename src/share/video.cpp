@@ -1,0 +1,316 @@
+#include "share/video.hpp"
+
+#include <libyuv/convert.h>
+#include <libyuv/scale.h>
+#include <pthread.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <system_error>
+
+namespace palvorn::share {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kRateSlack = 3ms;
+constexpr auto kRepeatTurn = 250ms;
+constexpr auto kRepeatAfter = 1s;
+
+std::uint32_t even_side(double v) {
+  double r = std::round(v);
+  if (!(r > 0)) r = 0;  // also NaN
+  if (r > 4294967295.0) r = 4294967295.0;
+  auto side = static_cast<std::uint32_t>(r) & ~std::uint32_t{1};
+  return std::max<std::uint32_t>(side, 2);
+}
+
+std::int64_t micros_since(Clock::time_point start, Clock::time_point now) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(now - start).count();
+}
+
+void name_this_thread(const char* name) {
+  // Linux keeps at most 15 characters of a thread's name.
+  char buf[16];
+  std::strncpy(buf, name, sizeof buf - 1);
+  buf[sizeof buf - 1] = '\0';
+  pthread_setname_np(pthread_self(), buf);
+}
+
+std::mutex g_port_mu;
+std::shared_ptr<CapturePort> g_port;
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t w, std::uint32_t h, std::uint32_t max_w,
+                                                 std::uint32_t max_h) {
+  double w2 = std::max<std::uint32_t>(w, 2);
+  double h2 = std::max<std::uint32_t>(h, 2);
+  double scale = 1.0;
+  if (max_w != 0 && max_h != 0) scale = std::min({max_w / w2, max_h / h2, 1.0});
+  return {even_side(w2 * scale), even_side(h2 * scale)};
+}
+
+std::chrono::milliseconds min_update_interval(std::uint32_t fps) {
+  std::uint32_t f = std::max<std::uint32_t>(fps, 1);
+  std::uint32_t p = 1000 / f;
+  return std::chrono::milliseconds(std::max<std::uint32_t>(p / 2, 1));
+}
+
+I420Picture I420Picture::allocate(std::uint32_t w, std::uint32_t h) {
+  I420Picture p;
+  p.width = w;
+  p.height = h;
+  p.y.resize(static_cast<std::size_t>(w) * h);
+  p.u.resize(static_cast<std::size_t>(w / 2) * (h / 2));
+  p.v.resize(static_cast<std::size_t>(w / 2) * (h / 2));
+  return p;
+}
+
+room::I420Frame I420Picture::frame(std::int64_t timestamp_us) const {
+  room::I420Frame f;
+  f.y = y.data();
+  f.u = u.data();
+  f.v = v.data();
+  f.stride_y = width;
+  f.stride_u = width / 2;
+  f.stride_v = width / 2;
+  f.width = width;
+  f.height = height;
+  f.timestamp_us = timestamp_us;
+  return f;
+}
+
+void copy_rows_parallel(const std::uint8_t* src, std::size_t stride, std::uint8_t* dst, std::size_t row_len,
+                        std::uint32_t height) {
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height), [&](const tbb::blocked_range<std::uint32_t>& r) {
+    for (std::uint32_t y = r.begin(); y != r.end(); ++y)
+      std::memcpy(dst + y * row_len, src + y * stride, row_len);
+  });
+}
+
+FrameHandler::FrameHandler(std::shared_ptr<room::VideoSink> sink, std::shared_ptr<LastFrameSlot> slot,
+                           CaptureLimits limits, Clock::time_point start)
+    : sink_(std::move(sink)), slot_(std::move(slot)), limits_(limits), start_(start) {}
+
+Result<void> FrameHandler::handle_captured_frame(const BgraView& frame, Clock::time_point now) {
+  auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+      1.0 / static_cast<double>(std::max<std::uint32_t>(limits_.fps, 1))));
+  if (last_accepted_) {
+    auto elapsed = now > *last_accepted_ ? now - *last_accepted_ : Clock::duration::zero();
+    if (elapsed + kRateSlack < period) return {};
+  }
+  // Counted as accepted before the size test, so a degenerate frame still resets the gate.
+  last_accepted_ = now;
+  if (frame.width < 2 || frame.height < 2 || frame.data == nullptr) return {};
+
+  const std::size_t row_len = static_cast<std::size_t>(frame.width) * 4;
+  const std::uint8_t* src = frame.data;
+  if (frame.stride != row_len) {
+    std::size_t need = row_len * frame.height;
+    if (row_buffer_.size() < need) row_buffer_.resize(need, 0);
+    copy_rows_parallel(frame.data, frame.stride, row_buffer_.data(), row_len, frame.height);
+    src = row_buffer_.data();
+  }
+
+  // The last column and row of an odd-sized frame are left out so chroma is exactly half size.
+  const std::uint32_t ew = frame.width & ~1u;
+  const std::uint32_t eh = frame.height & ~1u;
+  auto picture = std::make_shared<I420Picture>(I420Picture::allocate(ew, eh));
+  libyuv::ARGBToI420(src, static_cast<int>(row_len), picture->y.data(), static_cast<int>(ew), picture->u.data(),
+                     static_cast<int>(ew / 2), picture->v.data(), static_cast<int>(ew / 2), static_cast<int>(ew),
+                     static_cast<int>(eh));
+
+  auto [tw, th] = fit_size(ew, eh, limits_.max_width, limits_.max_height);
+  if (tw != ew || th != eh) {
+    auto scaled = std::make_shared<I420Picture>(I420Picture::allocate(tw, th));
+    libyuv::I420Scale(picture->y.data(), static_cast<int>(ew), picture->u.data(), static_cast<int>(ew / 2),
+                      picture->v.data(), static_cast<int>(ew / 2), static_cast<int>(ew), static_cast<int>(eh),
+                      scaled->y.data(), static_cast<int>(tw), scaled->u.data(), static_cast<int>(tw / 2),
+                      scaled->v.data(), static_cast<int>(tw / 2), static_cast<int>(tw), static_cast<int>(th),
+                      libyuv::kFilterBox);
+    picture = std::move(scaled);
+  }
+
+  // The slot stays locked across the push so a repeat never overlaps it.
+  std::lock_guard lock(slot_->mu);
+  sink_->push_i420(picture->frame(micros_since(start_, now)));
+  slot_->picture = std::move(picture);
+  slot_->last_sent = now;
+  return {};
+}
+
+bool repeat_last_frame_once(LastFrameSlot& slot, room::VideoSink& sink, Clock::time_point repeat_start,
+                            Clock::time_point now) {
+  std::lock_guard lock(slot.mu);
+  if (!slot.picture || now - slot.last_sent < kRepeatAfter) return false;
+  sink.push_i420(slot.picture->frame(micros_since(repeat_start, now)));
+  slot.last_sent = now;
+  return true;
+}
+
+void repeat_last_frame_loop(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<LastFrameSlot> slot,
+                            std::shared_ptr<room::VideoSink> sink) {
+  const auto repeat_start = Clock::now();
+  while (!stop->load()) {
+    std::this_thread::sleep_for(kRepeatTurn);
+    repeat_last_frame_once(*slot, *sink, repeat_start, Clock::now());
+  }
+}
+
+// The capture thread's control, shared by the handle and the thread.
+struct CaptureHandle::Running {
+  std::atomic<bool> halt{false};
+  std::atomic<bool> finished{false};
+  std::mutex handler_mu;
+  std::optional<FrameHandler> handler;
+  std::shared_ptr<std::atomic<bool>> closed;
+  std::mutex wake_mu;
+  std::condition_variable wake;
+  std::thread thread;
+
+  void request_halt() {
+    {
+      std::lock_guard lock(wake_mu);
+      halt.store(true);
+    }
+    wake.notify_all();
+  }
+};
+
+namespace {
+
+// Body of the capture thread: open the target, report, then poll it at the minimum update
+// interval until halted, closed or failed.
+void capture_thread_main(std::shared_ptr<CaptureHandle::Running> run, std::shared_ptr<CapturePort> port,
+                         SourceTarget target, std::chrono::milliseconds interval,
+                         std::promise<Result<void>> started) {
+  name_this_thread("share-capture");
+  auto opened = port->open(target);
+  if (!opened) {
+    started.set_value(Error{opened.error()});
+    run->finished.store(true);
+    return;
+  }
+  auto source = std::move(opened).value();
+  started.set_value(Result<void>{});
+
+  while (!run->halt.load()) {
+    BgraView view;
+    auto polled = source->poll(view);
+    if (!polled) {
+      // A display error ends the capture; the watch sees the ended thread.
+      run->halt.store(true);
+      break;
+    }
+    if (polled.value() == FrameSource::Poll::closed) {
+      run->halt.store(true);
+      std::lock_guard lock(run->handler_mu);
+      run->closed->store(true);
+      break;
+    }
+    if (polled.value() == FrameSource::Poll::frame && !run->halt.load()) {
+      std::lock_guard lock(run->handler_mu);
+      if (!run->handler->handle_captured_frame(view, Clock::now())) {
+        run->halt.store(true);
+        break;
+      }
+    }
+    std::unique_lock lock(run->wake_mu);
+    run->wake.wait_for(lock, interval, [&] { return run->halt.load(); });
+  }
+  source.reset();
+  run->finished.store(true);
+}
+
+}  // namespace
+
+CaptureHandle::CaptureHandle(std::shared_ptr<std::atomic<bool>> repeat_stop, std::shared_ptr<std::atomic<bool>> closed,
+                             std::shared_ptr<Running> running)
+    : repeat_stop_(std::move(repeat_stop)), closed_(std::move(closed)), running_(std::move(running)) {}
+
+CaptureHandle::~CaptureHandle() { stop(); }
+
+bool CaptureHandle::capture_ended() const { return !running_ || running_->finished.load(); }
+
+void CaptureHandle::stop() {
+  repeat_stop_->store(true);
+  auto running = std::move(running_);
+  if (!running) return;
+  running->request_halt();
+  if (running->thread.joinable()) running->thread.join();
+  // Keep reporting an ended capture to the watch after the stop.
+  running_ = std::move(running);
+}
+
+void install_capture_port(std::shared_ptr<CapturePort> port) {
+  std::lock_guard lock(g_port_mu);
+  g_port = std::move(port);
+}
+
+std::shared_ptr<CapturePort> capture_port() {
+  std::lock_guard lock(g_port_mu);
+  return g_port;
+}
+
+Result<std::unique_ptr<CaptureHandle>> start_video_capture(std::shared_ptr<CapturePort> port,
+                                                           const SourceTarget& target,
+                                                           std::shared_ptr<room::VideoSink> sink,
+                                                           CaptureLimits limits) {
+  auto slot = std::make_shared<LastFrameSlot>();
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  auto repeat_stop = std::make_shared<std::atomic<bool>>(false);
+  const auto start = Clock::now();
+
+  if (auto* w = std::get_if<WindowTarget>(&target)) {
+    if (!port->window_capturable(w->handle)) return Error{"window_gone"};
+  } else {
+    auto count = port->monitor_count();
+    if (!count) return Error{"A Windows API call failed: " + count.error()};
+    if (std::get<ScreenTarget>(target).index >= count.value()) return Error{"Failed to find the specified monitor."};
+  }
+
+  auto run = std::make_shared<CaptureHandle::Running>();
+  run->closed = closed;
+  run->handler.emplace(sink, slot, limits, start);
+  std::promise<Result<void>> started;
+  auto report = started.get_future();
+  try {
+    run->thread = std::thread(capture_thread_main, run, port, target,
+                              min_update_interval(limits.fps), std::move(started));
+  } catch (const std::system_error& e) {
+    return Error{e.code().message()};
+  }
+  auto result = report.get();
+  if (!result) {
+    run->thread.join();
+    return Error{result.error()};
+  }
+
+  try {
+    std::thread([repeat_stop, slot, sink] {
+      name_this_thread("share-video-repeat");
+      repeat_last_frame_loop(repeat_stop, slot, sink);
+    }).detach();
+  } catch (const std::system_error& e) {
+    CaptureHandle failed(repeat_stop, closed, run);
+    failed.stop();
+    return Error{e.code().message()};
+  }
+  return std::make_unique<CaptureHandle>(repeat_stop, closed, run);
+}
+
+Result<std::unique_ptr<CaptureHandle>> start_video_capture(const SourceTarget& target,
+                                                           std::shared_ptr<room::VideoSink> sink,
+                                                           CaptureLimits limits) {
+  auto port = capture_port();
+  if (!port) return Error{"screen capture is not available"};
+  return start_video_capture(std::move(port), target, std::move(sink), limits);
+}
+
+}  // namespace palvorn::share

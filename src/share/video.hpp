@@ -1,0 +1,157 @@
+#pragma once
+// Video capture of a screen or a window into the share's video source: the size rule, the
+// per-frame pipeline (rate gate, repack, even crop, I420 conversion, scaling, timestamps), the
+// repeat of the last frame while nothing changes, and the capture thread's life cycle.
+// The display itself is reached through CapturePort; the X11 layer implements it.
+
+#include "room/video_source.hpp"
+#include "share/source_target.hpp"
+#include "share/thumbs.hpp"
+#include "util/result.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace palvorn::share {
+
+using Clock = std::chrono::steady_clock;
+
+struct CaptureLimits {
+  std::uint32_t max_width = 0;   // 0: no limit
+  std::uint32_t max_height = 0;  // 0: no limit
+  std::uint32_t fps = 30;        // 0 counts as 1
+};
+
+// Even size no larger than the limits (both must be non-zero to apply), never enlarged, at least 2.
+std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t w, std::uint32_t h, std::uint32_t max_w,
+                                                 std::uint32_t max_h);
+
+// About half the frame period, at least 1 ms: how often the display is asked for a new picture.
+std::chrono::milliseconds min_update_interval(std::uint32_t fps);
+
+// An owned I420 picture of even size; U and V are half width and half height.
+struct I420Picture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> y, u, v;
+
+  static I420Picture allocate(std::uint32_t w, std::uint32_t h);
+  room::I420Frame frame(std::int64_t timestamp_us) const;
+};
+
+// The last frame pushed, shared by the frame handler and the repeat thread.
+struct LastFrameSlot {
+  std::mutex mu;
+  std::shared_ptr<const I420Picture> picture;  // absent until the first push
+  Clock::time_point last_sent{};
+};
+
+// Copies `height` rows of `row_len` bytes from a strided source into a packed destination,
+// the rows spread over worker threads.
+void copy_rows_parallel(const std::uint8_t* src, std::size_t stride, std::uint8_t* dst, std::size_t row_len,
+                        std::uint32_t height);
+
+// Turns captured BGRA frames into pushed I420 frames. One frame at a time (the capture thread
+// holds the handler's mutex around each call).
+class FrameHandler {
+ public:
+  FrameHandler(std::shared_ptr<room::VideoSink> sink, std::shared_ptr<LastFrameSlot> slot, CaptureLimits limits,
+               Clock::time_point start);
+
+  // `now` is the monotonic time of arrival. Never fails on this platform's memory frames; the
+  // result stays for a display layer whose frame access can fail.
+  Result<void> handle_captured_frame(const BgraView& frame, Clock::time_point now);
+
+  std::size_t row_buffer_size() const { return row_buffer_.size(); }
+
+ private:
+  std::shared_ptr<room::VideoSink> sink_;
+  std::shared_ptr<LastFrameSlot> slot_;
+  CaptureLimits limits_;
+  Clock::time_point start_;
+  std::optional<Clock::time_point> last_accepted_;
+  std::vector<std::uint8_t> row_buffer_;
+};
+
+// One turn of the repeat thread: re-sends the slot's frame when a whole second has passed since
+// the last push, stamped with microseconds since `repeat_start`. True when it pushed.
+bool repeat_last_frame_once(LastFrameSlot& slot, room::VideoSink& sink, Clock::time_point repeat_start,
+                            Clock::time_point now);
+
+// Body of the thread "share-video-repeat": a turn every 250 ms until `stop` is set.
+void repeat_last_frame_loop(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<LastFrameSlot> slot,
+                            std::shared_ptr<room::VideoSink> sink);
+
+// One open capture target on the display; used only on the capture thread.
+class FrameSource {
+ public:
+  enum class Poll { unchanged, frame, closed };
+  virtual ~FrameSource() = default;
+  // Checks for a change since the last call. On `frame`, `out` holds the new picture until the
+  // next call. `closed` means the window or monitor went away for good. An error ends the capture.
+  virtual Result<Poll> poll(BgraView& out) = 0;
+};
+
+// The display as the capture sees it.
+class CapturePort {
+ public:
+  virtual ~CapturePort() = default;
+  // Whether native capture is available at all (computed once by the implementation).
+  virtual bool supported() = 0;
+  // Whether a window may be captured: visible (shown or minimized), not a tool, utility, menu or
+  // splash window. The same test the listing applies.
+  virtual bool window_capturable(std::int64_t window) = 0;
+  // How many monitors the display has now; an error carries the system's text.
+  virtual Result<std::size_t> monitor_count() = 0;
+  // Opens a target; called on the capture thread, which then polls it.
+  virtual Result<std::unique_ptr<FrameSource>> open(const SourceTarget& target) = 0;
+};
+
+void install_capture_port(std::shared_ptr<CapturePort> port);
+std::shared_ptr<CapturePort> capture_port();  // null until installed
+
+// One running capture. Stopping is idempotent; destroying the handle stops it.
+class CaptureHandle {
+ public:
+  struct Running;
+  CaptureHandle(std::shared_ptr<std::atomic<bool>> repeat_stop, std::shared_ptr<std::atomic<bool>> closed,
+                std::shared_ptr<Running> running);
+  ~CaptureHandle();
+  CaptureHandle(const CaptureHandle&) = delete;
+  CaptureHandle& operator=(const CaptureHandle&) = delete;
+
+  // Set when the captured window was destroyed or withdrawn, or the monitor disappeared.
+  bool closed() const { return closed_->load(); }
+  // True once the capture thread has ended (by itself or stopped).
+  bool capture_ended() const;
+
+  void stop();
+
+ private:
+  std::shared_ptr<std::atomic<bool>> repeat_stop_;
+  std::shared_ptr<std::atomic<bool>> closed_;
+  std::shared_ptr<Running> running_;
+};
+
+// Starts capturing `target` into `sink`. Errors: "window_gone", "Failed to find the specified
+// monitor.", "A Windows API call failed: ..." (monitor enumeration), or the display's text.
+Result<std::unique_ptr<CaptureHandle>> start_video_capture(std::shared_ptr<CapturePort> port,
+                                                           const SourceTarget& target,
+                                                           std::shared_ptr<room::VideoSink> sink,
+                                                           CaptureLimits limits);
+// The same on the installed port.
+Result<std::unique_ptr<CaptureHandle>> start_video_capture(const SourceTarget& target,
+                                                           std::shared_ptr<room::VideoSink> sink,
+                                                           CaptureLimits limits);
+
+inline void stop_video_capture(CaptureHandle& handle) { handle.stop(); }
+
+}  // namespace palvorn::share

@@ -1,0 +1,207 @@
+#include "shell/qt_window.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWebEngineProfile>
+#include <QWindow>
+
+namespace palvorn::shell {
+namespace {
+
+// How far from the border a press resizes the frameless window instead of reaching the page.
+constexpr int kResizeBorder = 5;
+
+}  // namespace
+
+WindowPage::WindowPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+
+bool WindowPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) {
+  if (url.scheme() == QLatin1String("file")) return false;
+  if (navigation_hook_) return navigation_hook_(url, type, main_frame);
+  return true;
+}
+
+WindowWidget::WindowWidget(const MainWindowSpec& spec) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  if (!spec.decorations) setWindowFlag(Qt::FramelessWindowHint, true);
+  setWindowTitle(QString::fromStdString(spec.title));
+  const QColor background(spec.background.r, spec.background.g, spec.background.b, spec.background.a);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, background);
+  setPalette(pal);
+  setAutoFillBackground(true);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  view_ = new QWebEngineView(this);
+  layout->addWidget(view_);
+
+  resize(spec.width, spec.height);
+  setMinimumSize(spec.min_width, spec.min_height);
+  if (spec.centered) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect area = screen->availableGeometry();
+      move(area.center() - QPoint(spec.width / 2, spec.height / 2));
+    }
+  }
+  // The web view's render widget is created lazily; watching the application catches presses
+  // on whichever child ends up under the pointer.
+  if (spec.resizable && !spec.decorations) qApp->installEventFilter(this);
+}
+
+void WindowWidget::closeEvent(QCloseEvent* event) {
+  if (close_hook && close_hook()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+Qt::Edges WindowWidget::edges_at(const QPoint& pos) const {
+  Qt::Edges edges;
+  if (pos.x() < kResizeBorder) edges |= Qt::LeftEdge;
+  if (pos.x() >= width() - kResizeBorder) edges |= Qt::RightEdge;
+  if (pos.y() < kResizeBorder) edges |= Qt::TopEdge;
+  if (pos.y() >= height() - kResizeBorder) edges |= Qt::BottomEdge;
+  return edges;
+}
+
+bool WindowWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::MouseButtonPress) return false;
+  auto* target = qobject_cast<QWidget*>(watched);
+  if (!target || target->window() != this || isMaximized() || isFullScreen()) return false;
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  if (mouse->button() != Qt::LeftButton) return false;
+  const Qt::Edges edges = edges_at(mapFromGlobal(mouse->globalPosition().toPoint()));
+  if (!edges || !windowHandle()) return false;
+  return windowHandle()->startSystemResize(edges);
+}
+
+QtWindow::QtWindow(std::string label, WindowWidget* widget) : label_(std::move(label)), widget_(widget) {}
+
+QtWindow::~QtWindow() {
+  if (widget_) delete widget_.data();
+}
+
+WindowPage* QtWindow::page() const {
+  if (!widget_) return nullptr;
+  return qobject_cast<WindowPage*>(widget_->view()->page());
+}
+
+namespace {
+
+Error gone() { return Error{"the window is gone"}; }
+
+}  // namespace
+
+Result<std::string> QtWindow::webview_url() {
+  if (!widget_) return gone();
+  return widget_->view()->url().toString(QUrl::FullyEncoded).toStdString();
+}
+
+Result<void> QtWindow::webview_navigate(const std::string& url) {
+  if (!widget_) return gone();
+  QUrl target(QString::fromStdString(url), QUrl::StrictMode);
+  if (!target.isValid()) return Error{"invalid URL: " + target.errorString().toStdString()};
+  widget_->view()->load(target);
+  return {};
+}
+
+Result<void> QtWindow::webview_set_zoom(double factor) {
+  if (!widget_) return gone();
+  // The engine clamps silently; a refused factor is an error the page should hear about.
+  if (!(factor >= 0.25 && factor <= 5.0)) return Error{"zoom factor out of range"};
+  widget_->view()->setZoomFactor(factor);
+  return {};
+}
+
+void QtWindow::eval_in_webview(const std::string& script) {
+  if (!widget_) return;
+  widget_->view()->page()->runJavaScript(QString::fromStdString(script));
+}
+
+Result<void> QtWindow::begin_drag() {
+  if (!widget_) return gone();
+  QWindow* handle = widget_->windowHandle();
+  if (!handle || !handle->startSystemMove()) return Error{"the window manager refused the move"};
+  return {};
+}
+
+Result<void> QtWindow::close_request() {
+  if (!widget_) return gone();
+  widget_->close();
+  return {};
+}
+
+Result<void> QtWindow::minimize() {
+  if (!widget_) return gone();
+  widget_->showMinimized();
+  return {};
+}
+
+Result<void> QtWindow::unminimize() {
+  if (!widget_) return gone();
+  if (widget_->isMinimized()) {
+    widget_->setWindowState(widget_->windowState() & ~Qt::WindowMinimized);
+  }
+  return {};
+}
+
+Result<void> QtWindow::maximize() {
+  if (!widget_) return gone();
+  widget_->setWindowState((widget_->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+  return {};
+}
+
+Result<void> QtWindow::unmaximize() {
+  if (!widget_) return gone();
+  widget_->setWindowState(widget_->windowState() & ~Qt::WindowMaximized);
+  return {};
+}
+
+Result<void> QtWindow::show() {
+  if (!widget_) return gone();
+  widget_->show();
+  return {};
+}
+
+Result<void> QtWindow::hide() {
+  if (!widget_) return gone();
+  widget_->hide();
+  return {};
+}
+
+Result<void> QtWindow::set_focus() {
+  if (!widget_) return gone();
+  widget_->raise();
+  widget_->activateWindow();
+  widget_->view()->setFocus();
+  return {};
+}
+
+Result<bool> QtWindow::is_maximized() {
+  if (!widget_) return gone();
+  return widget_->isMaximized();
+}
+
+Result<bool> QtWindow::is_focused() {
+  if (!widget_) return gone();
+  return widget_->isActiveWindow();
+}
+
+Result<bool> QtWindow::is_minimized() {
+  if (!widget_) return gone();
+  return widget_->isMinimized();
+}
+
+Result<bool> QtWindow::is_visible() {
+  if (!widget_) return gone();
+  return widget_->isVisible();
+}
+
+}  // namespace palvorn::shell

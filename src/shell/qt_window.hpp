@@ -1,0 +1,92 @@
+#pragma once
+// The window "main" on Qt: a frameless top-level widget holding one web view.
+
+#include "main/app.hpp"
+#include "main/setup.hpp"
+
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QWebEngineProfile;
+
+namespace palvorn::shell {
+
+// The page of a window: refuses file: navigations (a file dropped on the window must reach
+// the page as drag and drop, never replace it) and asks the navigation hook about the rest.
+class WindowPage final : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  using NavigationHook = std::function<bool(const QUrl& url, NavigationType type, bool main_frame)>;
+
+  WindowPage(QWebEngineProfile* profile, QObject* parent);
+  void set_navigation_hook(NavigationHook hook) { navigation_hook_ = std::move(hook); }
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
+
+ private:
+  NavigationHook navigation_hook_;
+};
+
+// The top-level widget. Without a system frame it offers its own resize edges.
+class WindowWidget final : public QWidget {
+  Q_OBJECT
+ public:
+  explicit WindowWidget(const MainWindowSpec& spec);
+
+  QWebEngineView* view() const { return view_; }
+
+  // Called on a user's or the program's close; returns true to keep the window open.
+  std::function<bool()> close_hook;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  Qt::Edges edges_at(const QPoint& pos) const;
+  QWebEngineView* view_;
+};
+
+class QtWindow final : public Window {
+ public:
+  QtWindow(std::string label, WindowWidget* widget);
+  ~QtWindow() override;
+
+  std::string label() const override { return label_; }
+
+  Result<std::string> webview_url() override;
+  Result<void> webview_navigate(const std::string& url) override;
+  Result<void> webview_set_zoom(double factor) override;
+  void eval_in_webview(const std::string& script) override;
+
+  Result<void> begin_drag() override;
+  Result<void> close_request() override;
+  Result<void> minimize() override;
+  Result<void> unminimize() override;
+  Result<void> maximize() override;
+  Result<void> unmaximize() override;
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> set_focus() override;
+
+  Result<bool> is_maximized() override;
+  Result<bool> is_focused() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_visible() override;
+
+  WindowWidget* widget() const { return widget_; }
+  WindowPage* page() const;
+
+ private:
+  std::string label_;
+  QPointer<WindowWidget> widget_;
+};
+
+}  // namespace palvorn::shell

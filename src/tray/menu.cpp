@@ -1,0 +1,85 @@
+#include "tray/menu.hpp"
+
+#include "share/share.hpp"
+
+#include <iostream>
+#include <mutex>
+
+namespace palvorn {
+
+namespace {
+
+std::mutex pending_mu;
+std::function<bool(const AppHandle&)> pending_query;
+
+TrayMenuItem item(std::string id, std::string text) {
+  return TrayMenuItem{false, std::move(id), std::move(text), true};
+}
+
+}  // namespace
+
+TrayMenu tray_menu(bool share_item, bool update_item) {
+  TrayMenu menu;
+  menu.items.push_back(item("open", "Open Palvorn"));
+  if (share_item) menu.items.push_back(item("stop-share", "Stop Sharing Your Screen"));
+  if (update_item) menu.items.push_back(item("update", "Restart to Update"));
+  menu.items.push_back(TrayMenuItem{true, {}, {}, true});
+  menu.items.push_back(item("quit", "Quit Palvorn"));
+  return menu;
+}
+
+std::optional<bool> share_session_present_now(const AppHandle& app) {
+  auto share = app->states().lookup<Share>();
+  if (!share) return std::nullopt;
+  auto guard = share->lock.try_lock();
+  if (!guard) return std::nullopt;
+  return share->session != nullptr;
+}
+
+void set_pending_update_query(std::function<bool(const AppHandle&)> query) {
+  std::lock_guard lock(pending_mu);
+  pending_query = std::move(query);
+}
+
+bool has_pending_update(const AppHandle& app) {
+  std::function<bool(const AppHandle&)> query;
+  {
+    std::lock_guard lock(pending_mu);
+    query = pending_query;
+  }
+  return query ? query(app) : false;
+}
+
+TrayMenu build_tray_menu(const AppHandle& app) {
+  return tray_menu(share_session_present_now(app).value_or(false), has_pending_update(app));
+}
+
+void refresh_tray_menu(const AppHandle& app) {
+  app->run_on_main([app] {
+    auto tray = app->tray("main");
+    if (!tray) return;
+    (void)tray->set_menu(build_tray_menu(app));
+  });
+}
+
+void on_tray_menu_event(const AppHandle& app, std::string_view id, const TrayActions& actions) {
+  if (id == "open") {
+    if (actions.show_main_window) actions.show_main_window(app);
+  } else if (id == "stop-share") {
+    if (actions.stop_share_in_background) actions.stop_share_in_background(app, "tray");
+  } else if (id == "update") {
+    Result<void> done = actions.restart_to_update ? actions.restart_to_update(app) : make_error("no_update");
+    if (!done) std::cerr << "update failed: " << done.error() << std::endl;
+  } else if (id == "quit") {
+    app->exit(0);
+  }
+}
+
+void on_tray_icon_event(const AppHandle& app, const TrayEvent& event, const TrayActions& actions) {
+  if (event.kind == TrayEvent::Kind::click && event.button == MouseButton::left &&
+      event.state == ButtonState::released && actions.show_main_window) {
+    actions.show_main_window(app);
+  }
+}
+
+}  // namespace palvorn

@@ -1,0 +1,45 @@
+#pragma once
+// The tray icon "main": its menu, built from the share and update state, and its handlers.
+
+#include "main/app.hpp"
+#include "tray/tray.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace palvorn {
+
+// What the tray's items do; bound by the shell to the start-up and update functions.
+struct TrayActions {
+  std::function<void(const AppHandle&)> show_main_window;
+  std::function<void(const AppHandle&, std::string reason)> stop_share_in_background;
+  std::function<Result<void>(const AppHandle&)> restart_to_update;
+};
+
+// The menu from the two optional items: "open", ["stop-share"], ["update"], separator, "quit".
+TrayMenu tray_menu(bool share_item, bool update_item);
+
+// Whether a share session is present, looking only if the share lock is free at this moment:
+// nullopt when there is no Share object or its lock is held.
+std::optional<bool> share_session_present_now(const AppHandle& app);
+
+// Tells whether a downloaded update waits to be installed; answers false until set.
+void set_pending_update_query(std::function<bool(const AppHandle&)> query);
+bool has_pending_update(const AppHandle& app);
+
+// The menu for the current state. The share lock is only tried: while a start or stop holds
+// it, the menu has no "stop-share".
+TrayMenu build_tray_menu(const AppHandle& app);
+
+// Rebuilds the menu of the tray "main" on the event loop; callable from any thread.
+void refresh_tray_menu(const AppHandle& app);
+
+// A chosen menu item. Event-loop thread.
+void on_tray_menu_event(const AppHandle& app, std::string_view id, const TrayActions& actions);
+
+// A pointer event on the icon: a released left click shows the window; the rest is ignored.
+void on_tray_icon_event(const AppHandle& app, const TrayEvent& event, const TrayActions& actions);
+
+}  // namespace palvorn

@@ -1,0 +1,11 @@
+// Prints the shortcut script and its developer-tools variant as a Node module, for the
+// Node test that drives it with key events.
+#include "main/bridge.hpp"
+
+#include <iostream>
+
+int main() {
+  std::cout << "module.exports = {\n  plain: " << nlohmann::json(palvorn::shortcut_script(false)).dump()
+            << ",\n  devtools: " << nlohmann::json(palvorn::shortcut_script(true)).dump() << "\n};\n";
+  return 0;
+}

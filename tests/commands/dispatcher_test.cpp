@@ -1,0 +1,181 @@
+#include "commands/dispatch.hpp"
+#include "commands/invoke.hpp"
+#include "main/permissions.hpp"
+#include "settings/settings.hpp"
+#include "support/fakes.hpp"
+#include "updates/status.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+
+namespace palvorn {
+namespace {
+
+using nlohmann::json;
+using testing::FakeApp;
+using testing::FakeWindow;
+using testing::RecordingResolver;
+
+struct Harness {
+  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+  std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+  std::shared_ptr<RecordingResolver> resolver = std::make_shared<RecordingResolver>();
+  std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(std::nullopt, Settings{});
+
+  Harness() {
+    app->windows["main"] = window;
+    app->states().register_state(settings);
+    app->states().register_state(std::make_shared<Updates>());
+  }
+
+  InvokeCall call(std::string command, std::optional<json> args) {
+    return InvokeCall{std::move(command), std::move(args), window, app, resolver};
+  }
+  bool invoke(std::string command, std::optional<json> args) {
+    return invoke_handler(call(std::move(command), std::move(args)));
+  }
+};
+
+// The JSON reader keeps integer and float tokens apart, so the parse of the page's text matters.
+json args(const char* text) { return json::parse(text); }
+
+TEST(Dispatcher, StepMustBeASigned32BitIntegerToken) {
+  struct Case {
+    const char* args;
+    const char* fulfilled;  // null: rejected with a reason containing `reason`
+    const char* reason;
+  } cases[] = {
+      {R"({"step":1})", "1.1", nullptr},
+      {R"({"step":-1})", "0.9", nullptr},
+      {R"({"step":2147483647})", "1.1", nullptr},
+      {R"({"step":-2147483648})", "0.9", nullptr},
+      {R"({"step":1.0})", nullptr, "invalid type: floating point `1.0`, expected i32"},
+      {R"({"step":1e0})", nullptr, "invalid type: floating point"},
+      {R"({"step":2147483648})", nullptr, "invalid value: integer `2147483648`, expected i32"},
+      {R"({"step":-2147483649})", nullptr, "invalid value: integer `-2147483649`"},
+      {R"({"step":"1"})", nullptr, "invalid type: string \"1\", expected i32"},
+      {R"({"step":null})", nullptr, "invalid type: null"},
+      {R"({"Step":1})", nullptr, "command app_zoom missing required key step"},
+      {R"({})", nullptr, "command app_zoom missing required key step"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Harness h;
+    EXPECT_TRUE(h.invoke("app_zoom", args(c.args)));
+    EXPECT_EQ(h.resolver->answers, 1);
+    if (c.fulfilled) {
+      EXPECT_EQ(h.resolver->fulfilled, c.fulfilled);
+    } else {
+      const std::string text = h.resolver->rejection();
+      EXPECT_EQ(text.rfind("invalid args `step` for command `app_zoom`: ", 0), 0u) << text;
+      EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+      // Nothing of the command happened.
+      EXPECT_EQ(h.settings->get().zoom, 1.0);
+      EXPECT_TRUE(std::find(h.window->calls.begin(), h.window->calls.end(), "webview_set_zoom") ==
+                  h.window->calls.end());
+    }
+  }
+}
+
+TEST(Dispatcher, RawPayloadFailsEveryKeyedItem) {
+  Harness h;
+  EXPECT_TRUE(h.invoke("app_zoom", std::nullopt));
+  EXPECT_NE(h.resolver->rejection().find("missing required key step"), std::string::npos);
+
+  // Even an optional item fails without an argument object.
+  auto optional = take_optional_text(h.call("set_push_to_talk", std::nullopt), "code");
+  ASSERT_FALSE(optional);
+  EXPECT_EQ(optional.error().rfind("invalid args `code` for command `set_push_to_talk`", 0), 0u);
+
+  // Items without a key do not care.
+  Harness h2;
+  EXPECT_TRUE(h2.invoke("app_reload", std::nullopt));
+  EXPECT_EQ(h2.resolver->fulfilled, "null");
+}
+
+TEST(Dispatcher, UnsignedAndOptionalTextItems) {
+  Harness h;
+  auto u32 = [&](const char* text) { return take_u32(h.call("set_unread", args(text)), "count"); };
+  EXPECT_EQ(u32(R"({"count":0})").value(), 0u);
+  EXPECT_EQ(u32(R"({"count":4294967295})").value(), 4294967295u);
+  EXPECT_NE(u32(R"({"count":-1})").error().find("invalid value: integer `-1`, expected u32"), std::string::npos);
+  EXPECT_NE(u32(R"({"count":4294967296})").error().find("invalid value"), std::string::npos);
+
+  auto code = [&](const char* text) { return take_optional_text(h.call("set_push_to_talk", args(text)), "code"); };
+  EXPECT_EQ(code(R"({})").value(), std::nullopt);
+  EXPECT_EQ(code(R"({"code":null})").value(), std::nullopt);
+  EXPECT_EQ(code(R"({"code":""})").value(), std::optional<std::string>(""));
+  EXPECT_EQ(code(R"({"code":"KeyV"})").value(), std::optional<std::string>("KeyV"));
+  auto number = code(R"({"code":5})");
+  ASSERT_FALSE(number);
+  EXPECT_NE(number.error().find("invalid type: integer `5`, expected a string"), std::string::npos);
+}
+
+TEST(Dispatcher, BooleanGivenAsTextIsRefusedAndTheSettingStays) {
+  Harness h;
+  EXPECT_TRUE(h.invoke("set_minimize_to_tray", args(R"({"on":"false"})")));
+  EXPECT_NE(h.resolver->rejection().find("invalid type: string \"false\", expected a boolean"), std::string::npos);
+  EXPECT_TRUE(h.settings->get().minimize_to_tray);
+}
+
+TEST(Dispatcher, NamesMatchExactly) {
+  for (const char* name : {"APP_ZOOM", "app_zoom ", "app_zoo", "app_zoomx", "", "nope"}) {
+    Harness h;
+    EXPECT_FALSE(h.invoke(name, args(R"({"step":1})"))) << name;
+    EXPECT_EQ(h.resolver->answers, 0) << name;  // the shell answers with its not-found text
+    EXPECT_EQ(h.settings->get().zoom, 1.0);
+  }
+  EXPECT_EQ(command_not_found_text("APP_ZOOM"), "command APP_ZOOM not found");
+}
+
+TEST(Dispatcher, EveryTableEntryIsOneOfThePagesCommands) {
+  for (auto name : dispatched_command_names()) {
+    EXPECT_NE(std::find(kCommandNames.begin(), kCommandNames.end(), name), kCommandNames.end()) << name;
+  }
+}
+
+TEST(Dispatcher, ItemsAreTakenInOrderAndTheFirstFailureAnswers) {
+  // No calling window and a bad step: the window comes first in app_zoom's items.
+  Harness h;
+  h.window.reset();
+  EXPECT_TRUE(h.invoke("app_zoom", args(R"({"step":"x"})")));
+  EXPECT_EQ(h.resolver->rejection(), "command app_zoom was not called from a window");
+
+  // A missing state object, after a valid argument.
+  Harness h2;
+  auto app = std::make_shared<FakeApp>();
+  app->states().register_state(h2.settings);
+  EXPECT_TRUE(invoke_handler(InvokeCall{"desktop_state", args("{}"), h2.window, app, h2.resolver}));
+  EXPECT_EQ(h2.resolver->rejection(), "state `Updates` for command `desktop_state` is not available");
+  EXPECT_EQ(h2.resolver->answers, 1);
+}
+
+// A task body answers from a worker thread after invoke has returned.
+rt::Task<void> echo_task(InvokeCall call) {
+  auto width = take_u32(call, "thumbWidth");
+  answer(call, width ? Answer(std::to_string(width.value())) : Answer(Error{width.error()}));
+  co_return;
+}
+
+class PromiseResolver : public Resolver {
+ public:
+  std::promise<std::string> result;
+  void fulfil(std::string text) override { result.set_value("fulfil " + text); }
+  void reject(json value) override { result.set_value("reject " + value.get<std::string>()); }
+};
+
+TEST(Dispatcher, TaskRunnerMovesTheCallToTheRuntime) {
+  for (auto [given, expected] : {std::pair{R"({"thumbWidth":320})", "fulfil 320"},
+                                 std::pair{R"({"thumbWidth":-5})", "reject invalid args `thumbWidth`"}}) {
+    auto resolver = std::make_shared<PromiseResolver>();
+    auto answered = resolver->result.get_future();
+    task<echo_task>(InvokeCall{"share_sources", args(given), nullptr, std::make_shared<FakeApp>(), resolver});
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answered.get().rfind(expected, 0), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace palvorn

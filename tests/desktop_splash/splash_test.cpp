@@ -1,0 +1,481 @@
+// The loading and offline page in a real web view under X: it must reach the site, fall back to the
+// backup site, show the offline view and retry, and drive the frameless window through window_control.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+
+#include "splash_harness.hpp"
+
+using namespace palvorn::splash_test;
+
+namespace {
+
+const QColor kBackground("#101315");
+const QColor kAccent("#2ec4b6");
+const QColor kAccentHover("#4dd4c7");
+const QColor kOfflineMascot("#4a555b");
+const QColor kButtonHover("#262c30");
+const QColor kCloseHover("#c42b1c");
+const QColor kWhite("#ffffff");
+
+const char kOfflineHeading[] = "Can't reach Palvorn";
+const char kOfflineText[] =
+    "Check your internet connection. If it's working, Palvorn may be restarting for an update.";
+
+QString fragment(const QString& to, bool offline = false) {
+  QString out = "to=" + form_encode(to);
+  if (offline) out += "&offline=1";
+  return out;
+}
+
+bool in_offline_view(SplashWindow& w) { return w.eval("document.querySelector('main').classList.contains('offline')").toBool(); }
+
+QString artifact(const QString& name) {
+  QDir().mkpath(PALVORN_ARTIFACT_DIR);
+  return QString(PALVORN_ARTIFACT_DIR "/") + name;
+}
+
+QColor pixel(const QImage& image, QPoint at) { return QColor(image.pixel(at)); }
+
+// Moves the pointer somewhere no test element lies, so no hover colour shows.
+void park_pointer() { xdotool({"mousemove", "5", "795"}); }
+
+void click_at(SplashWindow& w, QPoint page_point, const QStringList& extra = {}) {
+  const QPoint at = w.to_screen(page_point);
+  ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
+  pump(100);
+  ASSERT_TRUE(xdotool(QStringList{"click"} + extra));
+}
+
+QString describe(const QStringList& list) { return list.join(" | "); }
+
+class SplashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_web_requests();
+    park_pointer();
+  }
+};
+
+// --- reaching the site ----------------------------------------------------------------------------
+
+struct TargetCase {
+  const char* name;
+  std::function<QString(const TestSite& site, const TestSite& backup, const TestSite& foreign)> to;
+  int status;
+  const char* expected_path;  // on the site's origin
+};
+
+TEST_F(SplashTest, OpensTheTargetOnTheSiteWhenItAnswers) {
+  TestSite site, backup, foreign;
+  ASSERT_TRUE(site.start());
+  ASSERT_TRUE(backup.start());
+  ASSERT_TRUE(foreign.start());
+
+  const std::vector<TargetCase> cases = {
+      {"target on the site keeps path, query and fragment",
+       [](auto& s, auto&, auto&) { return s.origin() + "/channels/42/7?jump=1#m9"; }, 200,
+       "/channels/42/7?jump=1#m9"},
+      {"target on the backup site opens on the site first",
+       [](auto&, auto& b, auto&) { return b.origin() + "/invite/abc?ref=x"; }, 200, "/invite/abc?ref=x"},
+      {"same host, other port is foreign",
+       [](auto&, auto&, auto& f) { return f.origin() + "/steal"; }, 200, "/channels/@me"},
+      {"no target", [](auto&, auto&, auto&) { return QString(); }, 200, "/channels/@me"},
+      {"relative target", [](auto&, auto&, auto&) { return QString("/channels/1"); }, 200, "/channels/@me"},
+      {"script target", [](auto&, auto&, auto&) { return QString("javascript:alert(1)"); }, 200,
+       "/channels/@me"},
+      {"an error status still counts as an answer",
+       [](auto& s, auto&, auto&) { return s.origin() + "/channels/5"; }, 503, "/channels/5"},
+  };
+
+  for (const TargetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    site.set_status(c.status);
+    PageSetup setup;
+    setup.app_url = site.origin() + "/channels/@me";
+    setup.fallback_url = backup.origin();
+    SplashWindow w(setup);
+    const QString to = c.to(site, backup, foreign);
+    ASSERT_TRUE(w.open(to.isEmpty() ? QString() : fragment(to)));
+    ASSERT_TRUE(wait_for([&] { return !w.page()->site_navigations.isEmpty(); }, 5000));
+    EXPECT_EQ(w.page()->site_navigations.first().toString(), site.origin() + c.expected_path);
+    ASSERT_TRUE(wait_for([&] { return w.view()->url().toString() == site.origin() + c.expected_path; }, 5000))
+        << w.view()->url().toString().toStdString();
+    EXPECT_TRUE(backup.paths().isEmpty()) << describe(backup.paths()).toStdString();
+    EXPECT_TRUE(foreign.paths().isEmpty()) << describe(foreign.paths()).toStdString();
+  }
+  // Every case probed the site's root before opening the page.
+  EXPECT_EQ(site.paths().count("/"), static_cast<qsizetype>(cases.size()));
+}
+
+TEST_F(SplashTest, QuickAnswerShowsNoStatusText) {
+  TestSite site;
+  ASSERT_TRUE(site.start());
+  PageSetup setup;
+  setup.app_url = site.origin() + "/channels/@me";
+  setup.allow_navigation = false;  // keep the page to look at it afterwards
+  SplashWindow w(setup);
+  ASSERT_TRUE(w.open(fragment(site.origin() + "/channels/@me")));
+  pump(2000);
+  w.eval("fetch('" + site.origin() + "/x', {mode:'no-cors'}).then(r => { window.dbg = 'ok ' + r.type; }, e => { window.dbg = 'err ' + e; })");
+  pump(2000);
+  fprintf(stderr, "DEBUG dbg=%s\n", qPrintable(w.eval("String(window.dbg)").toString()));
+  fprintf(stderr, "DEBUG reqs=%s paths=%s errors=%s offline=%d url=%s countdown=%s\n", qPrintable(describe(web_requests())), qPrintable(describe(site.paths())), qPrintable(describe(w.page()->errors)), in_offline_view(w), qPrintable(w.view()->url().toString()), qPrintable(w.text(".countdown")));
+  ASSERT_TRUE(wait_for([&] { return !w.page()->site_navigations.isEmpty(); }, 5000));
+  pump(3000);  // past the slow-connection notice
+  EXPECT_EQ(w.text(".status"), "");
+  EXPECT_FALSE(in_offline_view(w));
+  EXPECT_EQ(w.page()->site_navigations.size(), 1);
+}
+
+TEST_F(SplashTest, WithoutInitObjectUsesTheProductionSite) {
+  // The production site is out of reach here (only loopback is allowed), so the page goes offline
+  // after probing it; what matters is what it probed and that it drew no window buttons.
+  PageSetup setup;
+  setup.init_object = false;
+  setup.invoke = InvokeMode::None;
+  SplashWindow w(setup);
+  ASSERT_TRUE(w.open(QString()));
+  ASSERT_TRUE(wait_for([&] { return in_offline_view(w); }, 12000));
+  EXPECT_EQ(web_requests(), QStringList{"https://palvorn.app/"});
+  EXPECT_FALSE(w.visible(".controls"));
+  EXPECT_FALSE(w.eval("document.documentElement.hasAttribute('data-chrome')").toBool());
+
+  // With no invoke function the drag area does nothing, and nothing throws.
+  click_at(w, QPoint(200, 16));
+  pump(300);
+  EXPECT_TRUE(w.page()->errors.isEmpty()) << describe(w.page()->errors).toStdString();
+}
+
+// --- backup site ----------------------------------------------------------------------------------
+
+TEST_F(SplashTest, OpensTheBackupSiteWhenTheSiteIsDown) {
+  const quint16 down = TestSite::unused_port();
+  TestSite backup;
+  ASSERT_TRUE(backup.start());
+  PageSetup setup;
+  setup.app_url = QString("http://127.0.0.1:%1/channels/@me").arg(down);
+  setup.fallback_url = backup.origin();
+  setup.allow_navigation = false;  // stay to read the status line
+  SplashWindow w(setup);
+  ASSERT_TRUE(w.open(fragment(backup.origin() + "/channels/9?q=1#x")));
+  ASSERT_TRUE(wait_for([&] { return !w.page()->site_navigations.isEmpty(); }, 5000));
+
+  EXPECT_EQ(w.page()->site_navigations.first().toString(), backup.origin() + "/channels/9?q=1#x");
+  EXPECT_EQ(w.text(".status"), "Palvorn is busy. Opening the backup site...");
+  EXPECT_FALSE(in_offline_view(w));
+  // The site first, then the backup site.
+  EXPECT_EQ(web_requests(), (QStringList{QString("http://127.0.0.1:%1/").arg(down), backup.origin() + "/"}));
+}
+
+TEST_F(SplashTest, GoesOfflineWhenNoSiteAnswers) {
+  const quint16 down = TestSite::unused_port();
+  const quint16 backup_down = TestSite::unused_port();
+  const QString site = QString("http://127.0.0.1:%1").arg(down);
+  const QString backup = QString("http://127.0.0.1:%1").arg(backup_down);
+
+  {
+    SCOPED_TRACE("backup site down too");
+    clear_web_requests();
+    PageSetup setup;
+    setup.app_url = site + "/channels/@me";
+    setup.fallback_url = backup;
+    SplashWindow w(setup);
+    ASSERT_TRUE(w.open(fragment(site + "/channels/@me")));
+    ASSERT_TRUE(wait_for([&] { return in_offline_view(w); }, 5000));
+    EXPECT_EQ(web_requests(), (QStringList{site + "/", backup + "/"}));
+    EXPECT_TRUE(w.page()->site_navigations.isEmpty());
+  }
+  {
+    SCOPED_TRACE("no backup site: no second probe");
+    clear_web_requests();
+    PageSetup setup;
+    setup.app_url = site + "/channels/@me";
+    SplashWindow w(setup);
+    ASSERT_TRUE(w.open(fragment(site + "/channels/@me")));
+    ASSERT_TRUE(wait_for([&] { return in_offline_view(w); }, 5000));
+    EXPECT_EQ(web_requests(), QStringList{site + "/"});
+  }
+}
+
+// --- slow site, offline view, retries -------------------------------------------------------------
+
+TEST_F(SplashTest, SlowSiteShowsNoticeThenTimesOut) {
+  TestSite site;
+  ASSERT_TRUE(site.start());
+  site.set_mode(TestSite::Mode::Hang);
+  PageSetup setup;
+  setup.app_url = site.origin() + "/channels/@me";
+  SplashWindow w(setup);
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(w.open(fragment(site.origin() + "/channels/@me")));
+
+  pump(1500);
+  EXPECT_EQ(w.text(".status"), "") << "notice came before 2.5 s";
+  ASSERT_TRUE(wait_for([&] { return w.text(".status") == "Connecting to Palvorn..."; }, 2500));
+  EXPECT_TRUE(w.visible(".spinner"));
+  EXPECT_EQ(w.rect(".spinner").size(), QSize(28, 28));
+  EXPECT_EQ(w.rect(".mascot").size(), QSize(104, 106));
+  EXPECT_FALSE(w.visible(".problem"));
+
+  // Connecting view, on screen.
+  pump(300);
+  const QImage shot = w.screenshot();
+  shot.save(artifact("splash-connecting.png"));
+  const QRect mascot = w.rect(".mascot");
+  EXPECT_TRUE(near(pixel(shot, QPoint(20, 300)), kBackground)) << pixel(shot, QPoint(20, 300)).name().toStdString();
+  EXPECT_TRUE(near(pixel(shot, mascot.topLeft() + QPoint(52, 40)), kAccent))
+      << pixel(shot, mascot.topLeft() + QPoint(52, 40)).name().toStdString();
+  EXPECT_TRUE(near(pixel(shot, mascot.topLeft() + QPoint(37, 60)), kWhite))
+      << pixel(shot, mascot.topLeft() + QPoint(37, 60)).name().toStdString();
+
+  // The probe gives up after 10 s and the offline view takes over.
+  ASSERT_TRUE(wait_for([&] { return in_offline_view(w); }, 12000 - clock.elapsed()));
+  EXPECT_GE(clock.elapsed(), 9500);
+  EXPECT_EQ(w.text(".countdown"), "Trying again in 5s");
+  EXPECT_TRUE(w.page()->site_navigations.isEmpty());
+}
+
+TEST_F(SplashTest, OfflineViewRetriesAndReachesTheSiteOnceItIsUp) {
+  const quint16 port = TestSite::unused_port();
+  TestSite site;
+  PageSetup setup;
+  setup.app_url = QString("http://127.0.0.1:%1/channels/@me").arg(port);
+  SplashWindow w(setup);
+  ASSERT_TRUE(w.open(fragment(QString("http://127.0.0.1:%1/channels/3").arg(port))));
+  ASSERT_TRUE(wait_for([&] { return in_offline_view(w); }, 5000));
+  QElapsedTimer since_offline;
+  since_offline.start();
+
+  EXPECT_EQ(w.text(".problem h1"), kOfflineHeading);
+  EXPECT_EQ(w.text(".problem p"), kOfflineText);
+  EXPECT_EQ(w.text(".retry"), "Try Again");
+  EXPECT_EQ(w.text(".countdown"), "Trying again in 5s");
+  EXPECT_FALSE(w.eval("document.querySelector('.retry').disabled").toBool());
+  EXPECT_FALSE(w.visible(".spinner"));
+  EXPECT_FALSE(w.visible(".status"));
+  EXPECT_TRUE(w.visible(".problem"));
+  EXPECT_TRUE(wait_for([&] { return w.text(".countdown") == "Trying again in 4s"; }, 1500));
+
+  // Offline view, on screen.
+  pump(200);
+  const QImage shot = w.screenshot();
+  shot.save(artifact("splash-offline.png"));
+  const QRect mascot = w.rect(".mascot");
+  const QRect button = w.rect(".retry");
+  EXPECT_TRUE(near(pixel(shot, QPoint(20, 300)), kBackground));
+  EXPECT_TRUE(near(pixel(shot, mascot.topLeft() + QPoint(52, 40)), kOfflineMascot))
+      << pixel(shot, mascot.topLeft() + QPoint(52, 40)).name().toStdString();
+  EXPECT_TRUE(near(pixel(shot, mascot.topLeft() + QPoint(67, 60)), kWhite));
+  EXPECT_TRUE(near(pixel(shot, button.topLeft() + QPoint(5, button.height() / 2)), kAccent))
+      << pixel(shot, button.topLeft() + QPoint(5, button.height() / 2)).name().toStdString();
+  EXPECT_EQ(button.height(), 40);
+
+  ASSERT_TRUE(site.start(port));
+  ASSERT_TRUE(wait_for([&] { return !w.page()->site_navigations.isEmpty(); }, 8000));
+  // The retry waits out the whole first pause.
+  EXPECT_GE(since_offline.elapsed(), 4500);
+  EXPECT_EQ(w.page()->site_navigations.first().toString(), site.origin() + "/channels/3");
+  EXPECT_EQ(site.paths().first(), "/");
+}
+
+TEST_F(SplashTest, EachFailedRetryLengthensThePause) {
+  const quint16 port = TestSite::unused_port();
+  PageSetup setup;
+  setup.app_url = QString("http://127.0.0.1:%1/channels/@me").arg(port);
+  SplashWindow w(setup);
+  ASSERT_TRUE(w.open(QString()));
+  ASSERT_TRUE(wait_for([&] { return in_offline_view(w); }, 5000));
+  EXPECT_EQ(w.text(".countdown"), "Trying again in 5s");
+
+  const QRect button = w.rect(".retry");
+  for (const int pause : {10, 20, 30, 30}) {
+    const QString expected = QString("Trying again in %1s").arg(pause);
+    click_at(w, button.center());
+    EXPECT_TRUE(wait_for([&] { return w.text(".countdown") == expected; }, 3000))
+        << "expected " << expected.toStdString() << ", got " << w.text(".countdown").toStdString();
+  }
+  EXPECT_TRUE(w.page()->site_navigations.isEmpty());
+}
+
+TEST_F(SplashTest, OfflineFlagWaitsBeforeTheFirstAttempt) {
+  TestSite site;
+  ASSERT_TRUE(site.start());
+  PageSetup setup;
+  setup.app_url = site.origin() + "/channels/@me";
+  SplashWindow w(setup);
+  ASSERT_TRUE(w.open(fragment(site.origin() + "/channels/8", true)));
+
+  EXPECT_TRUE(in_offline_view(w));
+  EXPECT_EQ(w.text(".countdown"), "Trying again in 5s");
+  pump(2000);
+  EXPECT_TRUE(site.paths().isEmpty()) << "probed before the pause ended";
+
+  // Back on the network: no need to wait out the pause.
+  w.eval("window.dispatchEvent(new Event('online'))");
+  ASSERT_TRUE(wait_for([&] { return !w.page()->site_navigations.isEmpty(); }, 2500));
+  EXPECT_EQ(w.page()->site_navigations.first().toString(), site.origin() + "/channels/8");
+}
+
+// --- title bar ------------------------------------------------------------------------------------
+
+TEST_F(SplashTest, WindowButtonsOnlyForWindowsChrome) {
+  struct Case {
+    const char* chrome;
+    bool shown;
+  };
+  for (const Case c : {Case{"'windows'", true}, Case{"'linux'", false}, Case{"undefined", false},
+                       Case{"'Windows'", false}}) {
+    SCOPED_TRACE(c.chrome);
+    PageSetup setup;
+    setup.chrome = c.chrome;
+    setup.app_url = QString("http://127.0.0.1:%1/channels/@me").arg(TestSite::unused_port());
+    SplashWindow w(setup);
+    ASSERT_TRUE(w.open(QString("offline=1")));
+    EXPECT_EQ(w.visible(".controls"), c.shown);
+    if (c.shown) {
+      EXPECT_EQ(w.eval("[...document.querySelectorAll('.controls button')].map(b => b.getAttribute('aria-label')).join()")
+                    .toString(),
+                "Minimize,Maximize,Close");
+      for (const char* b : {".minimize", ".maximize", ".close"}) {
+        EXPECT_EQ(w.rect(b).size(), QSize(46, 32)) << b;
+      }
+      // The drag area runs from the left edge up to the buttons.
+      EXPECT_EQ(w.rect(".drag").right() + 1, w.rect(".minimize").left());
+      EXPECT_EQ(w.rect(".close").right() + 1, w.view()->width());
+    }
+  }
+}
+
+TEST_F(SplashTest, TitleBarDrivesTheWindow) {
+  PageSetup setup;
+  setup.app_url = QString("http://127.0.0.1:%1/channels/@me").arg(TestSite::unused_port());
+  SplashWindow w(setup);  // the invoke function rejects every call
+  ASSERT_TRUE(w.open(QString("offline=1")));
+  const QPoint drag(300, 16);
+
+  struct Case {
+    const char* name;
+    QPoint at;
+    QStringList click;
+    QStringList expected;
+  };
+  const QString d = "window_control {\"action\":\"drag\"}";
+  const QString tm = "window_control {\"action\":\"toggle_maximize\"}";
+  const std::vector<Case> cases = {
+      {"single press", drag, {"1"}, {d}},
+      {"double click", drag, {"--repeat", "2", "--delay", "60", "1"}, {d, tm}},
+      {"triple click", drag, {"--repeat", "3", "--delay", "60", "1"}, {d, tm, d}},
+      {"right button", drag, {"3"}, {}},
+      {"middle button", drag, {"2"}, {}},
+      {"minimize", w.rect(".minimize").center(), {"1"}, {"window_control {\"action\":\"minimize\"}"}},
+      {"maximize", w.rect(".maximize").center(), {"1"}, {tm}},
+      {"close", w.rect(".close").center(), {"1"}, {"window_control {\"action\":\"close\"}"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.page()->invokes.clear();
+    click_at(w, c.at, c.click);
+    pump(700);  // also lets the next case's first press start a new click sequence
+    EXPECT_EQ(w.page()->invokes, c.expected) << describe(w.page()->invokes).toStdString();
+  }
+  EXPECT_TRUE(w.page()->errors.isEmpty()) << describe(w.page()->errors).toStdString();
+}
+
+TEST_F(SplashTest, ThrowingBridgeIsSwallowed) {
+  PageSetup setup;
+  setup.invoke = InvokeMode::Throw;
+  setup.app_url = QString("http://127.0.0.1:%1/channels/@me").arg(TestSite::unused_port());
+  SplashWindow w(setup);
+  ASSERT_TRUE(w.open(QString("offline=1")));
+  click_at(w, QPoint(300, 16));
+  pump(300);
+  click_at(w, w.rect(".close").center());
+  pump(300);
+  EXPECT_EQ(w.page()->invokes,
+            (QStringList{"window_control {\"action\":\"drag\"}", "window_control {\"action\":\"close\"}"}));
+  EXPECT_TRUE(w.page()->errors.isEmpty()) << describe(w.page()->errors).toStdString();
+}
+
+TEST_F(SplashTest, HoverColours) {
+  PageSetup setup;
+  setup.app_url = QString("http://127.0.0.1:%1/channels/@me").arg(TestSite::unused_port());
+  SplashWindow w(setup);
+  ASSERT_TRUE(w.open(QString("offline=1")));
+
+  struct Case {
+    const char* selector;
+    QColor colour;
+  };
+  for (const Case c : {Case{".minimize", kButtonHover}, Case{".maximize", kButtonHover},
+                       Case{".close", kCloseHover}, Case{".retry", kAccentHover}}) {
+    SCOPED_TRACE(c.selector);
+    const QRect r = w.rect(c.selector);
+    const QPoint at = w.to_screen(r.center());
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
+    pump(400);
+    const QColor seen = pixel(w.screenshot(), r.topLeft() + QPoint(3, r.height() / 2));
+    EXPECT_TRUE(near(seen, c.colour)) << seen.name().toStdString();
+  }
+}
+
+// --- static content -------------------------------------------------------------------------------
+
+TEST_F(SplashTest, DocumentTextsRolesAndFonts) {
+  PageSetup setup;
+  setup.app_url = QString("http://127.0.0.1:%1/channels/@me").arg(TestSite::unused_port());
+  SplashWindow w(setup);
+  ASSERT_TRUE(w.open(QString("offline=1")));
+
+  EXPECT_EQ(w.eval("document.title").toString(), "Palvorn");
+  EXPECT_EQ(w.eval("document.documentElement.lang").toString(), "en");
+  EXPECT_EQ(w.eval("document.querySelector('.mascot').getAttribute('role')").toString(), "img");
+  EXPECT_FALSE(w.eval("document.querySelector('.mascot').getAttribute('aria-label')").toString().isEmpty());
+  EXPECT_EQ(w.eval("document.querySelector('.spinner').getAttribute('role')").toString(), "progressbar");
+  EXPECT_EQ(w.eval("document.querySelector('.spinner').getAttribute('aria-label')").toString(), "Loading");
+  EXPECT_EQ(w.eval("document.querySelector('.status').getAttribute('aria-live')").toString(), "polite");
+  EXPECT_EQ(w.eval("document.querySelector('.problem').getAttribute('role')").toString(), "alert");
+  EXPECT_EQ(w.eval("getComputedStyle(document.body).userSelect").toString(), "none");
+  EXPECT_EQ(w.eval("document.scrollingElement.scrollHeight <= innerHeight").toBool(), true);
+
+  // Both embedded fonts load from the local origin.
+  w.eval("document.fonts.load('600 24px Fredoka').then(() => document.fonts.load('15px Figtree'))"
+         ".then(() => { window.fontsDone = true; })");
+  ASSERT_TRUE(wait_for([&] { return w.eval("window.fontsDone === true").toBool(); }, 5000));
+  EXPECT_TRUE(w.eval("document.fonts.check('600 24px Fredoka') && document.fonts.check('15px Figtree')"
+                     " && [...document.fonts].every(f => f.status === 'loaded')")
+                  .toBool());
+}
+
+// Run once as is and once with the system asking for reduced motion (see CMakeLists.txt).
+TEST_F(SplashTest, SpinnerSpeedFollowsReducedMotion) {
+  const bool reduced = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains("--force-prefers-reduced-motion");
+  PageSetup setup;
+  setup.app_url = QString("http://127.0.0.1:%1/channels/@me").arg(TestSite::unused_port());
+  SplashWindow w(setup);
+  ASSERT_TRUE(w.open(QString()));
+  EXPECT_EQ(w.eval("matchMedia('(prefers-reduced-motion: reduce)').matches").toBool(), reduced);
+  const QVariantList spin =
+      w.eval("(() => { const s = getComputedStyle(document.querySelector('.spinner'));"
+             " return [s.animationDuration, s.animationIterationCount, s.animationTimingFunction]; })()")
+          .toList();
+  ASSERT_EQ(spin.size(), 3);
+  EXPECT_EQ(spin[0].toString(), reduced ? "2.4s" : "0.9s");
+  EXPECT_EQ(spin[1].toString(), "infinite");
+  EXPECT_EQ(spin[2].toString(), "linear");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  register_local_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}

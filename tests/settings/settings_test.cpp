@@ -1,0 +1,251 @@
+#include "settings/settings.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+namespace palvorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Settings kDefaults{true, 1.0};
+
+// A fresh folder below the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "palvorn-settings-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ParseSettings, AcceptsBothFormsAndDefaultsMissingMembers) {
+  const std::pair<std::string, Settings> cases[] = {
+      {R"({"minimizeToTray": false, "zoom": 1.25})", {false, 1.25}},
+      {R"({"zoom": 1.5, "minimizeToTray": false})", {false, 1.5}},
+      {"{}", kDefaults},
+      {R"({"minimizeToTray": false})", {false, 1.0}},
+      {R"({"zoom": 0.8})", {true, 0.8}},
+      {"[]", kDefaults},
+      {"[false]", {false, 1.0}},
+      {"[false, 1.5]", {false, 1.5}},
+      // Integer zoom is taken as a double; zoom is not clamped on load.
+      {R"({"zoom": 2})", {true, 2.0}},
+      {R"({"zoom": -3})", {true, -3.0}},
+      {R"({"zoom": 7.5})", {true, 7.5}},
+      {R"({"zoom": 100000000000000000000})", {true, 1e20}},
+      // Other members are skipped whatever they hold, duplicates among them included.
+      {R"({"minimizeToTray": false, "theme": "dark"})", {false, 1.0}},
+      {R"({"a": 1, "a": [null, {"zoom": "x", "zoom": 2}], "zoom": 1.5})", {true, 1.5}},
+      // Keys compare after unescaping.
+      {R"({"zo\u006fm": 1.5})", {true, 1.5}},
+      // White space around the value.
+      {" \t\r\n{\"zoom\": 1.5} \t\r\n", {true, 1.5}},
+      // 127 levels, the outer object included, is still within the limit.
+      {R"({"x": )" + nested(126) + R"(, "zoom": 1.5})", {true, 1.5}},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    Settings got = parse_settings(text);
+    EXPECT_EQ(got.minimize_to_tray, expected.minimize_to_tray);
+    EXPECT_EQ(got.zoom, expected.zoom);
+  }
+}
+
+TEST(ParseSettings, AnyFaultGivesBothDefaults) {
+  // Each case would otherwise set minimizeToTray false, so a partial read shows up.
+  const std::string cases[] = {
+      "",
+      " \n\t",
+      "null",
+      "false",
+      "1.5",
+      R"("text")",
+      "\xEF\xBB\xBF{\"minimizeToTray\": false}",  // byte-order mark
+      "\f{\"minimizeToTray\": false}",              // form feed is not JSON white space
+      "[false, 1.5, 0]",                             // a third element
+      "[1.5]",
+      "[false, true]",
+      "[false, null]",
+      R"({"minimizeToTray": false, "zoom": "1.5"})",
+      R"({"minimizeToTray": false, "zoom": null})",
+      R"({"minimizeToTray": 0})",
+      R"({"minimizeToTray": "false"})",
+      R"({"minimizeToTray": false, "zoom": 1.5, "zoom": 1.5})",
+      R"({"minimizeToTray": false, "minimizeToTray": false})",
+      R"({"minimizeToTray": false, "zoom": [1.5]})",
+      R"({"minimizeToTray": false} x)",
+      R"({"minimizeToTray": false}{})",
+      R"({"minimizeToTray": false},)",
+      R"({"minimizeToTray": false,})",
+      R"({"minimizeToTray": false, /* note */ "zoom": 1})",
+      R"({'minimizeToTray': false})",
+      R"({"minimizeToTray": false, "zoom": 01})",
+      R"({"minimizeToTray": false, "zoom": NaN})",
+      R"({"minimizeToTray": false, "zoom": 1e400})",    // outside the double range
+      R"({"minimizeToTray": false, "zoom": -1e309})",
+      R"({"minimizeToTray": false, "skin": "\xff"})",   // not UTF-8
+      R"({"minimizeToTray": false, "skin": "a)" "\x01" R"("})",  // raw control character
+      R"({"minimizeToTray": false)",
+      std::string(R"({"minimizeToTray": false, "x": )") + nested(127) + "}",  // 128 levels
+      std::string(R"({"minimizeToTray": false, "x": )") + nested(100000) + "}",
+      std::string("{\"minimizeToTray\": false}\0", 26),
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text.substr(0, 80));
+    Settings got = parse_settings(text);
+    EXPECT_EQ(got.minimize_to_tray, true);
+    EXPECT_EQ(got.zoom, 1.0);
+  }
+}
+
+TEST(SettingsToJson, WritesTheExactFourLineFile) {
+  const std::string expected = "{\n  \"minimizeToTray\": false,\n  \"zoom\": 1.25\n}";
+  EXPECT_EQ(settings_to_json(false, 1.25), expected);
+  EXPECT_EQ(expected.size(), 45u);
+  EXPECT_EQ(settings_to_json(true, 1.0), "{\n  \"minimizeToTray\": true,\n  \"zoom\": 1.0\n}");
+  EXPECT_EQ(settings_to_json(true, 2.0), "{\n  \"minimizeToTray\": true,\n  \"zoom\": 2.0\n}");
+  EXPECT_EQ(settings_to_json(true, 1.1), "{\n  \"minimizeToTray\": true,\n  \"zoom\": 1.1\n}");
+  EXPECT_EQ(settings_to_json(true, std::numeric_limits<double>::quiet_NaN()),
+            "{\n  \"minimizeToTray\": true,\n  \"zoom\": null\n}");
+  // What is written reads back as the same values.
+  for (double zoom : {0.5, 0.67, 1.0, 1.1, 7.5, 1e16, 1.5e-7, -0.0, 0.1 + 0.2}) {
+    Settings back = parse_settings(settings_to_json(false, zoom));
+    EXPECT_FALSE(back.minimize_to_tray);
+    EXPECT_EQ(back.zoom, zoom);
+    EXPECT_EQ(std::signbit(back.zoom), std::signbit(zoom));
+  }
+}
+
+TEST(SettingsTempPath, ReplacesTheExtension) {
+  EXPECT_EQ(settings_temp_path("/c/com.velmora.desktop/desktop-settings.json"),
+            fs::path("/c/com.velmora.desktop/desktop-settings.json.tmp"));
+  EXPECT_EQ(settings_temp_path("desktop-settings.json"), fs::path("desktop-settings.json.tmp"));
+}
+
+TEST(SettingsStore, WithoutAFileHasDefaultsAndWritesNothingUntilAChange) {
+  TempDir dir;
+  const fs::path config = dir.path() / "config" / "com.velmora.desktop";
+  auto store = load_settings_store(config);
+  EXPECT_EQ(store->get(), kDefaults);
+  ASSERT_TRUE(store->path().has_value());
+  EXPECT_EQ(*store->path(), config / "desktop-settings.json");
+  EXPECT_FALSE(fs::exists(dir.path() / "config"));
+
+  // The missing folder is created at the first save, along with its ancestors.
+  store->set_minimize_to_tray(false);
+  store->set_zoom(1.25);
+  EXPECT_EQ(store->get(), (Settings{false, 1.25}));
+  EXPECT_EQ(read_file(config / "desktop-settings.json"), "{\n  \"minimizeToTray\": false,\n  \"zoom\": 1.25\n}");
+  EXPECT_FALSE(fs::exists(config / "desktop-settings.json.tmp"));
+  EXPECT_EQ(load_settings_store(config)->get(), (Settings{false, 1.25}));
+}
+
+TEST(SettingsStore, SaveRewritesTheWholeFileWithOnlyTheTwoKeys) {
+  TempDir dir;
+  const fs::path file = dir.path() / "desktop-settings.json";
+  write_file(file, R"({"minimizeToTray": false, "theme": "dark", "zoom": 2})");
+  auto store = load_settings_store(dir.path());
+  EXPECT_EQ(store->get(), (Settings{false, 2.0}));
+  store->update([](Settings& s) { s.minimize_to_tray = true; });
+  EXPECT_EQ(read_file(file), "{\n  \"minimizeToTray\": true,\n  \"zoom\": 2.0\n}");
+}
+
+TEST(SettingsStore, UnreadableFileGivesDefaultsAndIsReplacedByTheNextSave) {
+  TempDir dir;
+  const fs::path file = dir.path() / "desktop-settings.json";
+  write_file(file, R"({"minimizeToTray": false, "zoom": 1.5, "zoom": 1.5})");
+  auto store = load_settings_store(dir.path());
+  EXPECT_EQ(store->get(), kDefaults);
+  EXPECT_EQ(read_file(file), R"({"minimizeToTray": false, "zoom": 1.5, "zoom": 1.5})");  // left alone on load
+  store->set_zoom(1.1);
+  EXPECT_EQ(read_file(file), "{\n  \"minimizeToTray\": true,\n  \"zoom\": 1.1\n}");
+
+  // A folder where the file should be reads as defaults too.
+  TempDir other;
+  fs::create_directory(other.path() / "desktop-settings.json");
+  EXPECT_EQ(load_settings_store(other.path())->get(), kDefaults);
+}
+
+TEST(SettingsStore, FailedSaveKeepsTheOldFileAndTheNewValueInMemory) {
+  TempDir dir;
+  const fs::path file = dir.path() / "desktop-settings.json";
+  const std::string old = settings_to_json(false, 1.5);
+  write_file(file, old);
+  fs::create_directory(dir.path() / "desktop-settings.json.tmp");
+  auto store = load_settings_store(dir.path());
+  store->set_zoom(0.8);
+  EXPECT_EQ(store->get(), (Settings{false, 0.8}));
+  EXPECT_EQ(read_file(file), old);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "desktop-settings.json.tmp"));
+
+  // Once the way is clear the next change is saved, overwriting a leftover temporary file.
+  fs::remove(dir.path() / "desktop-settings.json.tmp");
+  write_file(dir.path() / "desktop-settings.json.tmp", "leftover from a crash, longer than the new file");
+  store->set_minimize_to_tray(true);
+  EXPECT_EQ(read_file(file), settings_to_json(true, 0.8));
+}
+
+TEST(SettingsStore, WithoutAConfigFolderChangesStayInMemory) {
+  auto store = load_settings_store(std::nullopt);
+  EXPECT_FALSE(store->path().has_value());
+  store->set_zoom(1.5);
+  EXPECT_EQ(store->get(), (Settings{true, 1.5}));
+}
+
+class FakeApp : public App {
+ public:
+  explicit FakeApp(std::optional<fs::path> folder) : folder_(std::move(folder)) {}
+  std::shared_ptr<Window> find_window(std::string_view) override { return nullptr; }
+  void run_on_main(std::function<void()> fn) override { fn(); }
+  void post_to_main(std::function<void()> fn) override { fn(); }
+  bool on_main_thread() const override { return true; }
+  void exit(int) override {}
+  std::optional<fs::path> user_config_folder() const override { return folder_; }
+
+ private:
+  std::optional<fs::path> folder_;
+};
+
+TEST(LoadSettings, RegistersOnceFromTheAppsConfigFolder) {
+  TempDir dir;
+  write_file(dir.path() / "desktop-settings.json", "[false, 0.9]");
+  FakeApp app(dir.path());
+  auto store = load_settings(app);
+  EXPECT_EQ(store->get(), (Settings{false, 0.9}));
+  EXPECT_EQ(app.states().lookup<SettingsStore>(), store);
+
+  // A second load keeps the registered store and discards what it read.
+  write_file(dir.path() / "desktop-settings.json", "[true, 1.5]");
+  EXPECT_EQ(load_settings(app), store);
+  EXPECT_EQ(app.states().lookup<SettingsStore>()->get(), (Settings{false, 0.9}));
+}
+
+}  // namespace
+}  // namespace palvorn

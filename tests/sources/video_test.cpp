@@ -1,0 +1,287 @@
+#include "share/video.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+namespace palvorn::share {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Keeps a copy of every pushed frame.
+struct Recorded {
+  std::uint32_t width, height;
+  std::int64_t timestamp_us;
+  std::vector<std::uint8_t> y, u, v;
+};
+class RecordingSink : public room::VideoSink {
+ public:
+  void push_i420(const room::I420Frame& f) override {
+    Recorded r{f.width, f.height, f.timestamp_us, {}, {}, {}};
+    for (std::uint32_t row = 0; row < f.height; ++row)
+      r.y.insert(r.y.end(), f.y + row * f.stride_y, f.y + row * f.stride_y + f.width);
+    for (std::uint32_t row = 0; row < f.height / 2; ++row) {
+      r.u.insert(r.u.end(), f.u + row * f.stride_u, f.u + row * f.stride_u + f.width / 2);
+      r.v.insert(r.v.end(), f.v + row * f.stride_v, f.v + row * f.stride_v + f.width / 2);
+    }
+    std::lock_guard lock(mu);
+    frames.push_back(std::move(r));
+  }
+  std::vector<Recorded> snapshot() {
+    std::lock_guard lock(mu);
+    return frames;
+  }
+  std::mutex mu;
+  std::vector<Recorded> frames;
+};
+
+BgraImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+  BgraImage img{w, h, {}};
+  for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) img.pixels.insert(img.pixels.end(), {b, g, r, 255});
+  return img;
+}
+
+TEST(FitSize, Examples) {
+  struct Case {
+    std::uint32_t w, h, mw, mh, ew, eh;
+  } cases[] = {
+      {1920, 1080, 1280, 720, 1280, 720}, {3440, 1440, 1920, 1080, 1920, 804}, {1366, 768, 1280, 720, 1280, 720},
+      {801, 601, 400, 400, 400, 300},     {640, 480, 1920, 1080, 640, 480},   {1921, 1081, 0, 720, 1920, 1080},
+      {1919, 1079, 1920, 1080, 1918, 1078}, {1000, 1, 1920, 1080, 1000, 2}, {1, 1, 0, 0, 2, 2},
+      {5, 5, 3, 3, 2, 2},                 {4294967295u, 3, 0, 0, 4294967294u, 2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fit_size(c.w, c.h, c.mw, c.mh), std::make_pair(c.ew, c.eh)) << c.w << "x" << c.h << " in " << c.mw << "x" << c.mh;
+}
+
+TEST(MinUpdateInterval, AboutHalfTheFramePeriod) {
+  std::pair<std::uint32_t, int> cases[] = {{5, 100}, {10, 50}, {15, 33}, {24, 20}, {30, 16},
+                                           {60, 8},  {0, 500}, {1, 500}, {1000, 1}, {5000, 1}};
+  for (auto [fps, ms] : cases) EXPECT_EQ(min_update_interval(fps), std::chrono::milliseconds(ms)) << fps;
+}
+
+class Handler : public ::testing::Test {
+ protected:
+  FrameHandler make(CaptureLimits limits) { return FrameHandler(sink, slot, limits, t0); }
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<LastFrameSlot> slot = std::make_shared<LastFrameSlot>();
+  Clock::time_point t0 = Clock::now();
+};
+
+TEST_F(Handler, RateGateWithSlackAndDegenerateFramesResetIt) {
+  auto h = make({0, 0, 60});
+  auto img = solid(4, 4, 0, 0, 0);
+  ASSERT_TRUE(h.handle_captured_frame(view_of(img), t0 + 10ms).ok());
+  ASSERT_TRUE(h.handle_captured_frame(view_of(img), t0 + 23ms).ok());  // 13 ms: dropped
+  ASSERT_TRUE(h.handle_captured_frame(view_of(img), t0 + 24ms).ok());  // 14 ms: accepted
+  EXPECT_EQ(sink->frames.size(), 2u);
+  EXPECT_EQ(sink->frames[1].timestamp_us, 24000);
+
+  // A 1-pixel-wide frame is not pushed but still counts for the gate.
+  auto thin = solid(1, 4, 0, 0, 0);
+  ASSERT_TRUE(h.handle_captured_frame(view_of(thin), t0 + 40ms).ok());
+  ASSERT_TRUE(h.handle_captured_frame(view_of(img), t0 + 50ms).ok());  // 10 ms after the thin one
+  EXPECT_EQ(sink->frames.size(), 2u);
+  ASSERT_TRUE(h.handle_captured_frame(view_of(img), t0 + 60ms).ok());
+  EXPECT_EQ(sink->frames.size(), 3u);
+}
+
+TEST_F(Handler, OddFramesAreCroppedToEvenAndConvertedToI420) {
+  // Red everywhere but the last column and row, which are white and must not show.
+  auto img = solid(1919, 1081, 0, 0, 0xFF);
+  for (std::uint32_t y = 0; y < 1081; ++y)
+    for (std::uint32_t x = 0; x < 1919; ++x)
+      if (x == 1918 || y == 1080) std::fill_n(&img.pixels[(y * 1919 + x) * 4], 3, 0xFF);
+  auto h = make({0, 0, 30});
+  ASSERT_TRUE(h.handle_captured_frame(view_of(img), t0 + 1500us).ok());
+  ASSERT_EQ(sink->frames.size(), 1u);
+  const auto& f = sink->frames[0];
+  EXPECT_EQ(f.width, 1918u);
+  EXPECT_EQ(f.height, 1080u);
+  EXPECT_EQ(f.timestamp_us, 1500);
+  // BT.601 studio range red: Y 82, U 90, V 240.
+  for (auto y : f.y) ASSERT_NEAR(y, 82, 1);
+  for (auto u : f.u) ASSERT_NEAR(u, 90, 1);
+  for (auto v : f.v) ASSERT_NEAR(v, 240, 1);
+}
+
+TEST_F(Handler, PaddedRowsAreRepackedIntoAGrowingBuffer) {
+  auto h = make({0, 0, 30});
+  auto packed = solid(6, 4, 0xFF, 0xFF, 0xFF);
+  ASSERT_TRUE(h.handle_captured_frame(view_of(packed), t0).ok());
+  EXPECT_EQ(h.row_buffer_size(), 0u);  // no copy when rows are already packed
+
+  // Rows of 6 pixels in a 40-byte stride with garbage in the padding.
+  std::vector<std::uint8_t> padded(40 * 4, 0x00);
+  for (int y = 0; y < 4; ++y) std::fill_n(&padded[y * 40], 24, 0xFF);
+  ASSERT_TRUE(h.handle_captured_frame(BgraView{padded.data(), 6, 4, 40}, t0 + 1s).ok());
+  EXPECT_EQ(h.row_buffer_size(), 96u);
+  std::vector<std::uint8_t> small(20 * 2, 0xFF);
+  ASSERT_TRUE(h.handle_captured_frame(BgraView{small.data(), 4, 2, 20}, t0 + 2s).ok());
+  EXPECT_EQ(h.row_buffer_size(), 96u);  // only grows
+  ASSERT_EQ(sink->frames.size(), 3u);
+  EXPECT_EQ(sink->frames[1].y, sink->frames[0].y);
+  for (auto y : sink->frames[1].y) ASSERT_NEAR(y, 235, 1);
+  EXPECT_EQ(sink->frames[2].width, 4u);
+}
+
+TEST_F(Handler, ScaledToTheLimitsWithTheSameColour) {
+  auto img = solid(1920, 1080, 0xFF, 0xFF, 0xFF);
+  auto h = make({1280, 720, 30});
+  ASSERT_TRUE(h.handle_captured_frame(view_of(img), t0).ok());
+  ASSERT_EQ(sink->frames.size(), 1u);
+  EXPECT_EQ(sink->frames[0].width, 1280u);
+  EXPECT_EQ(sink->frames[0].height, 720u);
+  EXPECT_EQ(sink->frames[0].u.size(), 640u * 360u);
+  for (auto y : sink->frames[0].y) ASSERT_NEAR(y, 235, 1);
+}
+
+TEST_F(Handler, RepeatsTheLastFrameAfterAWholeSecondOfSilence) {
+  auto h = make({0, 0, 30});
+  auto img = solid(4, 4, 0, 0, 0);
+  auto repeat_start = t0 + 100ms;
+  EXPECT_FALSE(repeat_last_frame_once(*slot, *sink, repeat_start, t0 + 5s));  // nothing yet
+  ASSERT_TRUE(h.handle_captured_frame(view_of(img), t0 + 1s).ok());
+  EXPECT_FALSE(repeat_last_frame_once(*slot, *sink, repeat_start, t0 + 1999ms));
+  EXPECT_TRUE(repeat_last_frame_once(*slot, *sink, repeat_start, t0 + 2s));
+  EXPECT_FALSE(repeat_last_frame_once(*slot, *sink, repeat_start, t0 + 2500ms));  // counted from the repeat
+  EXPECT_TRUE(repeat_last_frame_once(*slot, *sink, repeat_start, t0 + 3s));
+  ASSERT_EQ(sink->frames.size(), 3u);
+  EXPECT_EQ(sink->frames[1].timestamp_us, 1900000);  // from the repeat thread's own start
+  EXPECT_EQ(sink->frames[2].timestamp_us, 2900000);
+  EXPECT_EQ(sink->frames[2].y, sink->frames[0].y);
+}
+
+// A display target that serves scripted polls; after the script, it reports no change.
+class ScriptedSource : public FrameSource {
+ public:
+  explicit ScriptedSource(std::deque<Result<Poll>> script) : script_(std::move(script)) {}
+  Result<Poll> poll(BgraView& out) override {
+    ++polls;
+    if (script_.empty()) return Poll::unchanged;
+    auto r = std::move(script_.front());
+    script_.pop_front();
+    if (r.ok() && r.value() == Poll::frame) out = view_of(image_);
+    return r;
+  }
+  std::atomic<int> polls{0};
+
+ private:
+  std::deque<Result<Poll>> script_;
+  BgraImage image_ = solid(8, 6, 0, 0xFF, 0);
+};
+
+class FakeCapturePort : public CapturePort {
+ public:
+  bool supported() override { return true; }
+  bool window_capturable(std::int64_t w) override { return w == 7; }
+  Result<std::size_t> monitor_count() override {
+    if (enumeration_error) return Error{"display gone"};
+    return std::size_t{2};
+  }
+  Result<std::unique_ptr<FrameSource>> open(const SourceTarget& target) override {
+    opened_on = std::this_thread::get_id();
+    if (open_error) return Error{"cannot open"};
+    return std::unique_ptr<FrameSource>(std::make_unique<ScriptedSource>(script));
+  }
+  bool enumeration_error = false, open_error = false;
+  std::deque<Result<FrameSource::Poll>> script;
+  std::thread::id opened_on;
+};
+
+TEST(StartVideoCapture, RefusalsComeBeforeAnyThread) {
+  auto port = std::make_shared<FakeCapturePort>();
+  auto sink = std::make_shared<RecordingSink>();
+  struct Case {
+    SourceTarget target;
+    const char* error;
+  } cases[] = {
+      {WindowTarget{8}, "window_gone"},
+      {ScreenTarget{2}, "Failed to find the specified monitor."},
+  };
+  for (const auto& c : cases) {
+    auto r = start_video_capture(port, c.target, sink, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+  }
+  port->enumeration_error = true;
+  auto r = start_video_capture(port, ScreenTarget{0}, sink, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "A Windows API call failed: display gone");
+  port->open_error = true;
+  r = start_video_capture(port, WindowTarget{7}, sink, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "cannot open");
+  EXPECT_NE(port->opened_on, std::this_thread::get_id());  // opened on the capture thread
+  EXPECT_TRUE(sink->frames.empty());
+}
+
+TEST(StartVideoCapture, FramesFlowUntilStoppedAndStopIsIdempotent) {
+  auto port = std::make_shared<FakeCapturePort>();
+  port->script = {FrameSource::Poll::frame};
+  auto sink = std::make_shared<RecordingSink>();
+  auto handle = start_video_capture(port, ScreenTarget{1}, sink, {0, 0, 30});
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  auto& h = *handle.value();
+  for (int i = 0; i < 200 && sink->snapshot().empty(); ++i) std::this_thread::sleep_for(5ms);
+  auto frames = sink->snapshot();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].width, 8u);
+  EXPECT_EQ(frames[0].height, 6u);
+  EXPECT_LT(frames[0].timestamp_us, 1000000);
+  EXPECT_FALSE(h.capture_ended());
+  EXPECT_FALSE(h.closed());
+  h.stop();
+  EXPECT_TRUE(h.capture_ended());
+  h.stop();
+  EXPECT_FALSE(h.closed());
+}
+
+TEST(StartVideoCapture, ClosedTargetEndsTheThreadAndSetsTheFlag) {
+  auto port = std::make_shared<FakeCapturePort>();
+  port->script = {FrameSource::Poll::unchanged, FrameSource::Poll::closed};
+  auto handle = start_video_capture(port, WindowTarget{7}, std::make_shared<RecordingSink>(), {0, 0, 60});
+  ASSERT_TRUE(handle.ok());
+  auto& h = *handle.value();
+  for (int i = 0; i < 400 && !h.capture_ended(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(h.capture_ended());
+  EXPECT_TRUE(h.closed());
+}
+
+TEST(StartVideoCapture, DisplayErrorEndsTheCaptureWithoutClosed) {
+  auto port = std::make_shared<FakeCapturePort>();
+  port->script = {Result<FrameSource::Poll>(Error{"lost"})};
+  auto handle = start_video_capture(port, WindowTarget{7}, std::make_shared<RecordingSink>(), {0, 0, 60});
+  ASSERT_TRUE(handle.ok());
+  auto& h = *handle.value();
+  for (int i = 0; i < 400 && !h.capture_ended(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(h.capture_ended());
+  EXPECT_FALSE(h.closed());
+}
+
+TEST(StartVideoCapture, SilentTargetGetsItsFrameRepeatedAboutEverySecond) {
+  auto port = std::make_shared<FakeCapturePort>();
+  port->script = {FrameSource::Poll::frame};
+  auto sink = std::make_shared<RecordingSink>();
+  {
+    auto handle = start_video_capture(port, WindowTarget{7}, sink, {0, 0, 30});
+    ASSERT_TRUE(handle.ok());
+    std::this_thread::sleep_for(2600ms);
+  }  // dropping the handle stops the capture
+  auto frames = sink->snapshot();
+  // The first push, then a repeat after each whole second of silence (four 250 ms turns).
+  ASSERT_GE(frames.size(), 2u);
+  ASSERT_LE(frames.size(), 3u);
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_GT(frames[i].timestamp_us, frames[i - 1].timestamp_us);
+    EXPECT_EQ(frames[i].y, frames[0].y);
+  }
+  std::this_thread::sleep_for(1500ms);
+  // The repeat thread may push once more before it sees the stop, then never again.
+  EXPECT_LE(sink->snapshot().size(), frames.size() + 1);
+}
+
+}  // namespace
+}  // namespace palvorn::share
