@@ -1,11 +1,11 @@
 // The settings reader takes whatever is on disk: it must never crash or throw, must only ever
 // produce finite zoom values, and whatever it yields must survive a write and a re-read unchanged.
-#include "settings/settings.hpp"
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#include "settings/settings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace palvorn;

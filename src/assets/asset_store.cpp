@@ -12,8 +12,8 @@ std::optional<std::string> unpack(const EmbeddedAsset& asset) {
   std::string out(asset.unpacked_size, '\0');
   std::size_t decoded = out.size();
   // The recorded size is exact: a stream that unpacks to more or to less is damaged.
-  auto result = BrotliDecoderDecompress(asset.size, asset.data, &decoded,
-                                        reinterpret_cast<std::uint8_t*>(out.data()));
+  auto result =
+      BrotliDecoderDecompress(asset.size, asset.data, &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset.unpacked_size) return std::nullopt;
   return out;
 }

@@ -12,7 +12,7 @@ namespace palvorn {
 
 // One file as the build embeds it (see cmake/EmbedAssets.cmake).
 struct EmbeddedAsset {
-  std::string_view path;  // "/index.html": the file's path below the asset folder, with a leading "/"
+  std::string_view path;      // "/index.html": the file's path below the asset folder, with a leading "/"
   const unsigned char* data;  // the brotli stream
   std::size_t size;
   std::size_t unpacked_size;

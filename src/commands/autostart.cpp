@@ -38,7 +38,9 @@ Result<bool> allowed_at(AutostartStore& store, AutostartLevel level) {
 
 }  // namespace
 
-std::array<std::uint8_t, 12> startup_approved_enabled_value() { return {0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
+std::array<std::uint8_t, 12> startup_approved_enabled_value() {
+  return {0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+}
 
 bool startup_approval_allows(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 8) return true;

@@ -4,8 +4,6 @@
 // and each level may carry an approval value by which the session's start-up manager can
 // veto the entry.
 
-#include "util/result.hpp"
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +14,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "util/result.hpp"
 
 namespace palvorn {
 

@@ -1,8 +1,8 @@
 #include "commands/dispatch.hpp"
 
-#include "util/json_number.hpp"
-
 #include <limits>
+
+#include "util/json_number.hpp"
 
 namespace palvorn {
 namespace {
@@ -76,7 +76,8 @@ Result<Int> take_integer(const InvokeCall& call, std::string_view key, std::stri
   if (value->is_number_integer()) {
     std::int64_t v = value->get<std::int64_t>();
     if (v >= static_cast<std::int64_t>(std::numeric_limits<Int>::min()) &&
-        (v < 0 || static_cast<std::uint64_t>(v) <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))) {
+        (v < 0 ||
+         static_cast<std::uint64_t>(v) <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))) {
       return static_cast<Int>(v);
     }
     return mismatch(call, key, invalid_value(*value, expected));
@@ -106,7 +107,8 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
 }
 
 std::string missing_state_text(std::string_view command, std::string_view state_name) {
-  return "state `" + std::string(state_name) + "` for command `" + std::string(command) + "` is not available";
+  return "state `" + std::string(state_name) + "` for command `" + std::string(command) +
+         "` is not available";
 }
 
 std::string command_not_found_text(std::string_view command) {

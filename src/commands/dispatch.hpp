@@ -16,23 +16,22 @@
 //   entered as {"share_stop", task<share_stop_task>}; it takes its own items with the take_*
 //   functions below and answers through answer().
 
-#include "commands/invoke.hpp"
-#include "main/app.hpp"
-#include "runtime/runtime.hpp"
-#include "util/result.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include "commands/invoke.hpp"
+#include "main/app.hpp"
+#include "runtime/runtime.hpp"
+#include "util/result.hpp"
 
 namespace palvorn {
 
@@ -145,7 +144,8 @@ void sync(InvokeCall call) {
   // && stops at the first item that fails, so later items are not even looked at.
   const bool taken = [&]<std::size_t... I>(std::index_sequence<I...>) {
     return (take_one.template operator()<Items>(std::get<I>(values)) && ...);
-  }(std::index_sequence_for<Items...>{});
+  }
+  (std::index_sequence_for<Items...>{});
   if (!taken) {
     answer(call, Error{std::move(failure)});
     return;

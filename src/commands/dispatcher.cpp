@@ -1,14 +1,14 @@
 // The command table: every command the pages may call, with the items its body takes.
 // See commands/dispatch.hpp for how to add one.
 
+#include <string_view>
+#include <vector>
+
 #include "commands/dispatch.hpp"
 #include "commands/invoke.hpp"
 #include "commands/window_commands.hpp"
 #include "settings/settings.hpp"
 #include "updates/status.hpp"
-
-#include <string_view>
-#include <vector>
 
 namespace palvorn {
 namespace {

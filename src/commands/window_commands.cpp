@@ -1,5 +1,7 @@
 #include "commands/window_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "commands/autostart.hpp"
 #include "main/bridge.hpp"
 #include "main/config.hpp"
@@ -7,8 +9,6 @@
 #include "settings/settings.hpp"
 #include "updates/status.hpp"
 #include "util/json_number.hpp"
-
-#include <nlohmann/json.hpp>
 
 namespace palvorn {
 namespace {
@@ -86,7 +86,8 @@ Answer open_devtools(std::shared_ptr<Window>) {
   return answer_null();
 }
 
-Answer desktop_state(AppHandle app, std::shared_ptr<SettingsStore> settings, std::shared_ptr<Updates> updates) {
+Answer desktop_state(AppHandle app, std::shared_ptr<SettingsStore> settings,
+                     std::shared_ptr<Updates> updates) {
   const bool minimize = settings->get().minimize_to_tray;
   bool autostart = false;
   if (auto component = app->states().lookup<Autostart>()) autostart = component->is_enabled().value_or(false);

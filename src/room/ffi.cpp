@@ -201,7 +201,7 @@ void Ffi::forget(std::uint64_t id) {
 void Ffi::attach_room(std::uint64_t room_handle, RoomEvents events) {
   std::lock_guard lock(mu_);
   if (broken_) {
-    events->close();
+    events->end();
     return;
   }
   rooms_[room_handle] = std::move(events);
@@ -216,7 +216,7 @@ void Ffi::detach_room(std::uint64_t room_handle) {
     events = std::move(it->second);
     rooms_.erase(it);
   }
-  events->close();
+  events->end();
 }
 
 void Ffi::on_event(const std::uint8_t* data, std::size_t len) {
@@ -300,7 +300,7 @@ void Ffi::route_room_event(const pb::RoomEvent& ev) {
     default:
       break;
   }
-  if (ev.message_case() != pb::RoomEvent::kEos) events->try_send(std::move(out));
+  if (ev.message_case() != pb::RoomEvent::kEos) events->push(std::move(out));
   if (ends) detach_room(ev.room_handle());
 }
 
@@ -329,7 +329,7 @@ void Ffi::fail_everything() {
     rooms.swap(rooms_);
   }
   for (auto& [id, p] : pending) p.waiter->close();
-  for (auto& [id, r] : rooms) r->close();
+  for (auto& [id, r] : rooms) r->end();
 }
 
 }  // namespace palvorn::room::detail

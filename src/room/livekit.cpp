@@ -246,7 +246,7 @@ class LkClient final : public RoomClient {
     Handle room(cb.result().room().handle().id());
     Handle participant(cb.result().local_participant().handle().id());
     const auto room_id = room.id();
-    auto events = std::make_shared<rt::Channel<RoomEvent>>(256);
+    auto events = std::make_shared<RoomEventStream>();
     ffi_->attach_room(room_id, events);
     auto lk_room = std::make_shared<LkRoom>(ffi_, std::move(room), std::move(participant));
     pb::FfiRequest ready;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace palvorn::room {
@@ -30,7 +31,37 @@ struct RoomEvent {
   std::string detail;
 };
 
-using RoomEvents = std::shared_ptr<rt::Channel<RoomEvent>>;
+// The room's events in order, ending after the disconnect or a close. Any thread may
+// produce; one task consumes.
+class RoomEventStream {
+ public:
+  explicit RoomEventStream(std::size_t capacity = 256) : ch_(capacity) {}
+
+  // The next event, or none once the stream has ended (also every time after that).
+  // Cancelling the wait loses no event.
+  rt::Task<std::optional<RoomEvent>> next() {
+    if (ended_) co_return std::nullopt;
+    auto item = co_await ch_.receive();
+    if (!item || !*item) {
+      ended_ = true;
+      co_return std::nullopt;
+    }
+    co_return std::move(*item);
+  }
+
+  // Producer side. `push` never waits (an event that finds the stream full is lost, except
+  // the end, which always gets through because it is also the channel's close).
+  void push(RoomEvent ev) { ch_.try_send(std::move(ev)); }
+  void end() {
+    if (!ch_.try_send(std::nullopt)) ch_.close();
+  }
+
+ private:
+  rt::Channel<std::optional<RoomEvent>> ch_;
+  bool ended_ = false;
+};
+
+using RoomEvents = std::shared_ptr<RoomEventStream>;
 
 // A native video source: captured pictures pushed here feed every track made on it.
 class VideoSource : public VideoSink {

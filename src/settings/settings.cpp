@@ -1,7 +1,5 @@
 #include "settings/settings.hpp"
 
-#include "util/json_number.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "util/json_number.hpp"
 
 namespace palvorn {
 namespace {
@@ -221,7 +221,8 @@ void SettingsStore::save() {
   std::filesystem::rename(temp, *path_, ec);
 }
 
-std::shared_ptr<SettingsStore> load_settings_store(const std::optional<std::filesystem::path>& config_folder) {
+std::shared_ptr<SettingsStore> load_settings_store(
+    const std::optional<std::filesystem::path>& config_folder) {
   if (!config_folder) return std::make_shared<SettingsStore>(std::nullopt, Settings{});
   std::filesystem::path path = *config_folder / kSettingsFileName;
   Settings settings;

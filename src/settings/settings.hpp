@@ -3,13 +3,13 @@
 // The file is read once at setup; afterwards memory is the truth and every change rewrites
 // the whole file through a temporary file and one rename.
 
-#include "main/app.hpp"
-
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "main/app.hpp"
 
 namespace palvorn {
 

@@ -1,7 +1,7 @@
 #include "share/sources.hpp"
 
 #include "share/app_info.hpp"
-#include "share/pid.hpp"
+#include "main/webview_pid.hpp"
 
 #include <unistd.h>
 

@@ -8,6 +8,7 @@
 #include "main/url_rules.hpp"
 #include "palvorn_assets.hpp"
 #include "shell/invoke_bridge.hpp"
+#include "shell/key_repeat.hpp"
 #include "shell/local_scheme.hpp"
 #include "shell/qt_app.hpp"
 #include "shell/qt_window.hpp"
@@ -133,6 +134,8 @@ int app_main(int argc, char** argv) {
   QApplication qt_app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(config::kProductName.data(),
                                                      static_cast<qsizetype>(config::kProductName.size())));
+  KeyRepeatFilter key_repeat;
+  qt_app.installEventFilter(&key_repeat);
 
   auto* profile = new QWebEngineProfile(QStringLiteral("default"));
   profile->setPersistentStoragePath(QString::fromStdString((*data_folder / "storage").string()));

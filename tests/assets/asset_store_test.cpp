@@ -1,9 +1,5 @@
 #include "assets/asset_store.hpp"
 
-#include "asset_fixture.hpp"
-#include "asset_fixture_no_index.hpp"
-#include "palvorn_assets.hpp"
-
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +8,10 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "asset_fixture.hpp"
+#include "asset_fixture_no_index.hpp"
+#include "palvorn_assets.hpp"
 
 namespace palvorn {
 namespace {
@@ -90,15 +90,16 @@ TEST(AssetStore, StoresEachFileAsOneBrotliStream) {
   std::vector<std::string_view> paths;
   for (const auto& entry : embedded_assets::asset_fixture()) paths.push_back(entry.path);
   const std::vector<std::string_view> expected = {
-      "/app.js",    "/docs/index.html", "/empty.json", "/fonts/sample.woff2", "/guide.html",
-      "/guide/index.html", "/icon.svg", "/image.png",  "/index.html",         "/style.css"};
+      "/app.js",           "/docs/index.html", "/empty.json", "/fonts/sample.woff2", "/guide.html",
+      "/guide/index.html", "/icon.svg",        "/image.png",  "/index.html",         "/style.css"};
   EXPECT_EQ(paths, expected);
   for (const auto& entry : embedded_assets::asset_fixture()) {
     SCOPED_TRACE(std::string(entry.path));
     std::string out(entry.unpacked_size + 16, '\0');
     std::size_t size = out.size();
-    ASSERT_EQ(BrotliDecoderDecompress(entry.size, entry.data, &size, reinterpret_cast<std::uint8_t*>(out.data())),
-              BROTLI_DECODER_RESULT_SUCCESS);
+    ASSERT_EQ(
+        BrotliDecoderDecompress(entry.size, entry.data, &size, reinterpret_cast<std::uint8_t*>(out.data())),
+        BROTLI_DECODER_RESULT_SUCCESS);
     EXPECT_EQ(size, entry.unpacked_size);
   }
 }
@@ -155,8 +156,7 @@ TEST(BuiltinAssets, HoldTheLoadingPageAndBothFonts) {
     auto font = store.get("/fonts/" + file);
     ASSERT_TRUE(font.has_value()) << file;
     EXPECT_TRUE(store.contains("/fonts/" + file));
-    EXPECT_EQ(font->bytes,
-              read_file(repo / "node_modules/@fontsource-variable" / name / "files" / file));
+    EXPECT_EQ(font->bytes, read_file(repo / "node_modules/@fontsource-variable" / name / "files" / file));
     EXPECT_EQ(font->mime_type, "font/woff2");
   }
 }

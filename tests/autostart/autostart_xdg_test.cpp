@@ -1,12 +1,11 @@
 #include "platform/linux/autostart_xdg.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-#include <unistd.h>
 
 namespace palvorn {
 namespace {
@@ -40,14 +39,17 @@ class XdgStoreTest : public ::testing::Test {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
   }
-  static Kind kind_of(const std::optional<AutostartFault>& fault) { return fault ? fault->kind : Kind::other; }
+  static Kind kind_of(const std::optional<AutostartFault>& fault) {
+    return fault ? fault->kind : Kind::other;
+  }
 
   fs::path root;
   std::shared_ptr<XdgAutostartStore> store;
 };
 
-const std::string kVetoed = "[Desktop Entry]\nType=Application\nName=Palvorn\nExec=/usr/bin/palvorn --autostart\n"
-                            "X-Palvorn-StartupApproved=030000000102030405060708\n";
+const std::string kVetoed =
+    "[Desktop Entry]\nType=Application\nName=Palvorn\nExec=/usr/bin/palvorn --autostart\n"
+    "X-Palvorn-StartupApproved=030000000102030405060708\n";
 
 TEST_F(XdgStoreTest, EnableWritesTheMachineEntryAndDisableRemovesIt) {
   Autostart autostart(store, "/opt/palvorn/palvorn");
@@ -59,7 +61,8 @@ TEST_F(XdgStoreTest, EnableWritesTheMachineEntryAndDisableRemovesIt) {
   EXPECT_FALSE(fs::exists(entry(kUser)));
   EXPECT_EQ(autostart.is_enabled().value(), true);
   // No temporary file is left beside the entry.
-  EXPECT_EQ(std::distance(fs::directory_iterator(entry(kMachine).parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(entry(kMachine).parent_path()), fs::directory_iterator()),
+            1);
 
   write(entry(kUser), "[Desktop Entry]\nType=Application\nName=Palvorn\nExec=palvorn --autostart\n");
   ASSERT_TRUE(autostart.disable());
@@ -145,7 +148,8 @@ TEST(XdgSession, FoldersAndProgram) {
   ::setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
   EXPECT_EQ(*session_autostart_store("Palvorn")->entry_path(kUser), "/tmp/cfg/autostart/Palvorn.desktop");
   ::setenv("XDG_CONFIG_HOME", "relative/cfg", 1);  // not absolute: ignored
-  EXPECT_EQ(*session_autostart_store("Palvorn")->entry_path(kUser), "/home/someone/.config/autostart/Palvorn.desktop");
+  EXPECT_EQ(*session_autostart_store("Palvorn")->entry_path(kUser),
+            "/home/someone/.config/autostart/Palvorn.desktop");
   EXPECT_EQ(*session_autostart_store("Palvorn")->entry_path(kMachine), "/etc/xdg/autostart/Palvorn.desktop");
   saved_config ? ::setenv("XDG_CONFIG_HOME", saved_config, 1) : ::unsetenv("XDG_CONFIG_HOME");
   saved_home ? ::setenv("HOME", saved_home, 1) : ::unsetenv("HOME");

@@ -101,4 +101,4 @@ for (const key of ['I', 'i']) {
   assert.strictEqual(rejected, 1);
 }
 process.on('unhandledRejection', (e) => { console.error('unhandled rejection', e); process.exit(1); });
-console.log('shortcut script: ' + cases.length + ' key cases passed');
+console.log('shortcut script: ok');

@@ -1,8 +1,8 @@
-#include "commands/autostart.hpp"
-
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include "commands/autostart.hpp"
 
 namespace palvorn {
 namespace {
@@ -53,7 +53,8 @@ class FakeStore : public AutostartStore {
     if (!level.approval_container || !level.approval) return AutostartFault{Kind::not_found, "absent"};
     return *level.approval;
   }
-  std::optional<AutostartFault> write_approval(AutostartLevel l, std::span<const std::uint8_t> bytes) override {
+  std::optional<AutostartFault> write_approval(AutostartLevel l,
+                                               std::span<const std::uint8_t> bytes) override {
     auto& level = levels[l];
     if (level.denied) return denied();
     if (!level.approval_container) return AutostartFault{Kind::not_found, "no container"};
@@ -197,7 +198,8 @@ TEST(AutostartRules, ApprovalBytes) {
       {kDisabledByUser, false},
       {{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(startup_approval_allows(c.bytes), c.allows) << ::testing::PrintToString(c.bytes);
+  for (const auto& c : cases)
+    EXPECT_EQ(startup_approval_allows(c.bytes), c.allows) << ::testing::PrintToString(c.bytes);
   EXPECT_EQ(windows_run_value("C:\\Program Files\\Palvorn\\Palvorn.exe", "--autostart"),
             "C:\\Program Files\\Palvorn\\Palvorn.exe --autostart");
 }

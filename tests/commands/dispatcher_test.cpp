@@ -1,14 +1,14 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+
 #include "commands/dispatch.hpp"
 #include "commands/invoke.hpp"
 #include "main/permissions.hpp"
 #include "settings/settings.hpp"
 #include "support/fakes.hpp"
 #include "updates/status.hpp"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <future>
 
 namespace palvorn {
 namespace {
@@ -100,10 +100,13 @@ TEST(Dispatcher, UnsignedAndOptionalTextItems) {
   auto u32 = [&](const char* text) { return take_u32(h.call("set_unread", args(text)), "count"); };
   EXPECT_EQ(u32(R"({"count":0})").value(), 0u);
   EXPECT_EQ(u32(R"({"count":4294967295})").value(), 4294967295u);
-  EXPECT_NE(u32(R"({"count":-1})").error().find("invalid value: integer `-1`, expected u32"), std::string::npos);
+  EXPECT_NE(u32(R"({"count":-1})").error().find("invalid value: integer `-1`, expected u32"),
+            std::string::npos);
   EXPECT_NE(u32(R"({"count":4294967296})").error().find("invalid value"), std::string::npos);
 
-  auto code = [&](const char* text) { return take_optional_text(h.call("set_push_to_talk", args(text)), "code"); };
+  auto code = [&](const char* text) {
+    return take_optional_text(h.call("set_push_to_talk", args(text)), "code");
+  };
   EXPECT_EQ(code(R"({})").value(), std::nullopt);
   EXPECT_EQ(code(R"({"code":null})").value(), std::nullopt);
   EXPECT_EQ(code(R"({"code":""})").value(), std::optional<std::string>(""));
@@ -116,7 +119,8 @@ TEST(Dispatcher, UnsignedAndOptionalTextItems) {
 TEST(Dispatcher, BooleanGivenAsTextIsRefusedAndTheSettingStays) {
   Harness h;
   EXPECT_TRUE(h.invoke("set_minimize_to_tray", args(R"({"on":"false"})")));
-  EXPECT_NE(h.resolver->rejection().find("invalid type: string \"false\", expected a boolean"), std::string::npos);
+  EXPECT_NE(h.resolver->rejection().find("invalid type: string \"false\", expected a boolean"),
+            std::string::npos);
   EXPECT_TRUE(h.settings->get().minimize_to_tray);
 }
 

@@ -1,7 +1,6 @@
-#include "updates/status.hpp"
-
 #include <gtest/gtest.h>
 
+#include "updates/status.hpp"
 
 namespace palvorn {
 namespace {
@@ -14,7 +13,8 @@ TEST(UpdateStatus, AnswerAndEventForms) {
   } cases[] = {
       {UpdateIdle{}, R"({"status":"idle"})", R"({"status":"idle"})"},
       {UpdateChecking{}, R"({"status":"checking"})", R"({"status":"checking"})"},
-      {UpdateDownloading{"1.5.0", std::nullopt}, R"({"status":"downloading","version":"1.5.0","percent":null})",
+      {UpdateDownloading{"1.5.0", std::nullopt},
+       R"({"status":"downloading","version":"1.5.0","percent":null})",
        R"({"percent":null,"status":"downloading","version":"1.5.0"})"},
       {UpdateDownloading{"1.5.0", 100}, R"({"status":"downloading","version":"1.5.0","percent":100})",
        R"({"percent":100,"status":"downloading","version":"1.5.0"})"},

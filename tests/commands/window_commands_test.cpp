@@ -1,18 +1,18 @@
-#include "commands/autostart.hpp"
-#include "commands/invoke.hpp"
 #include "commands/window_commands.hpp"
-#include "main/url_rules.hpp"
-#include "settings/settings.hpp"
-#include "support/fakes.hpp"
-#include "updates/status.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
+#include "commands/autostart.hpp"
+#include "commands/invoke.hpp"
+#include "main/url_rules.hpp"
+#include "settings/settings.hpp"
+#include "support/fakes.hpp"
+#include "updates/status.hpp"
 
 namespace palvorn {
 namespace {
@@ -69,9 +69,9 @@ TEST(AppZoom, StepsThroughTheLevels) {
     int step;
     const char* answer;
   } cases[] = {
-      {1.0, 1, "1.1"},     {1.0, 7, "1.1"},     {1.0, -1, "0.9"},    {1.0, 0, "1.0"},     {1.1, 0, "1.0"},
-      {2.0, 1, "2.0"},     {0.5, -1, "0.5"},    {0.5, 1, "0.67"},    {1.0005, 1, "1.1"},  {1.0005, -1, "0.9"},
-      {0.3, 1, "0.5"},     {0.3, -1, "0.5"},    {7.5, 1, "2.0"},     {7.5, -1, "2.0"},    {0.9995, 1, "1.1"},
+      {1.0, 1, "1.1"},     {1.0, 7, "1.1"},   {1.0, -1, "0.9"}, {1.0, 0, "1.0"},    {1.1, 0, "1.0"},
+      {2.0, 1, "2.0"},     {0.5, -1, "0.5"},  {0.5, 1, "0.67"}, {1.0005, 1, "1.1"}, {1.0005, -1, "0.9"},
+      {0.3, 1, "0.5"},     {0.3, -1, "0.5"},  {7.5, 1, "2.0"},  {7.5, -1, "2.0"},   {0.9995, 1, "1.1"},
       {1.25, -100, "1.1"}, {0.67, 1, "0.75"},
   };
   for (const auto& c : cases) {
@@ -107,11 +107,21 @@ TEST(WindowControl, Actions) {
     const char* answer;  // null: rejected with "unknown_action"
   } cases[] = {
       {"drag", false, {"begin_drag", "is_maximized", "is_focused"}, R"({"maximized":false,"focused":true})"},
-      {"close", false, {"close_request", "is_maximized", "is_focused"}, R"({"maximized":false,"focused":true})"},
-      {"minimize", false, {"minimize", "is_maximized", "is_focused"}, R"({"maximized":false,"focused":true})"},
-      {"toggle_maximize", false, {"is_maximized", "maximize", "is_maximized", "is_focused"},
+      {"close",
+       false,
+       {"close_request", "is_maximized", "is_focused"},
+       R"({"maximized":false,"focused":true})"},
+      {"minimize",
+       false,
+       {"minimize", "is_maximized", "is_focused"},
+       R"({"maximized":false,"focused":true})"},
+      {"toggle_maximize",
+       false,
+       {"is_maximized", "maximize", "is_maximized", "is_focused"},
        R"({"maximized":true,"focused":true})"},
-      {"toggle_maximize", true, {"is_maximized", "unmaximize", "is_maximized", "is_focused"},
+      {"toggle_maximize",
+       true,
+       {"is_maximized", "unmaximize", "is_maximized", "is_focused"},
        R"({"maximized":false,"focused":true})"},
       {"state", true, {"is_maximized", "is_focused"}, R"({"maximized":true,"focused":true})"},
       {"Close", false, {}, nullptr},
@@ -155,7 +165,8 @@ TEST(WindowControl, FailuresAndQueryFallbacks) {
     h.window->fail["is_maximized"] = "x";
     h.window->fail["is_focused"] = "x";
     auto r = h.invoke("window_control", json{{"action", "toggle_maximize"}});
-    EXPECT_EQ(h.window->calls, (std::vector<std::string>{"is_maximized", "maximize", "is_maximized", "is_focused"}));
+    EXPECT_EQ(h.window->calls,
+              (std::vector<std::string>{"is_maximized", "maximize", "is_maximized", "is_focused"}));
     EXPECT_EQ(r->fulfilled, R"({"maximized":false,"focused":true})");
   }
 }
@@ -211,7 +222,8 @@ class MemoryAutostartStore : public AutostartStore {
     if (level == AutostartLevel::user || !run) return AutostartFault{AutostartFault::Kind::not_found, ""};
     return *run;
   }
-  std::optional<AutostartFault> write_run(AutostartLevel, const fs::path& program, std::string_view arg) override {
+  std::optional<AutostartFault> write_run(AutostartLevel, const fs::path& program,
+                                          std::string_view arg) override {
     if (fault) return fault;
     run = windows_run_value(program, arg);
     return std::nullopt;
@@ -223,7 +235,8 @@ class MemoryAutostartStore : public AutostartStore {
   }
   AutostartRead<std::vector<std::uint8_t>> read_approval(AutostartLevel level) override {
     if (fault) return *fault;
-    if (level == AutostartLevel::user || !approval) return AutostartFault{AutostartFault::Kind::not_found, ""};
+    if (level == AutostartLevel::user || !approval)
+      return AutostartFault{AutostartFault::Kind::not_found, ""};
     return *approval;
   }
   std::optional<AutostartFault> write_approval(AutostartLevel, std::span<const std::uint8_t>) override {

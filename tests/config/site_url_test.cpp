@@ -7,7 +7,7 @@
 namespace palvorn {
 namespace {
 
-TEST(SiteUrl, TheBuildsSiteDrivesTheRules) {
+TEST(PALVORN_SITE_SUITE, TheBuildsSiteDrivesTheRules) {
   const std::string expected = PALVORN_EXPECTED_SITE;
   EXPECT_EQ(velmora_url(), expected);
   const Url app = app_url();

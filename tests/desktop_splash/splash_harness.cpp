@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QDateTime>
 #include <QTest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -93,6 +94,27 @@ Recorder* recorder() {
   static auto* instance = new Recorder;
   return instance;
 }
+
+// Reports every change of the status line, the countdown line and the view, with the page's clock,
+// so that a test sees each text even when the next one replaces it at once.
+const char kObserverScript[] = R"js((() => {
+  const report = (what, text) => console.info('change ' + what + ' ' + Date.now() + ' ' + text);
+  new MutationObserver((records) => {
+    for (const r of records) {
+      const el = r.target.nodeType === Node.ELEMENT_NODE ? r.target : r.target.parentElement;
+      if (!el || !el.classList) continue;
+      if (r.type === 'attributes') {
+        if (el.tagName === 'MAIN') report('view', el.classList.contains('offline') ? 'offline' : 'connecting');
+        continue;
+      }
+      const what = el.classList.contains('status') ? 'status'
+                 : el.classList.contains('countdown') ? 'countdown' : null;
+      if (!what) continue;
+      report(what, r.type === 'childList' ? [...r.addedNodes].map((n) => n.textContent).join('') : r.target.data);
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true,
+                         attributeFilter: ['class'] });
+})();)js";
 
 QString invoke_script(InvokeMode mode) {
   // Each call is reported on the console, where the native side collects it.
@@ -200,7 +222,6 @@ void TestSite::serve(QTcpSocket* socket) {
     if (end < 0) return;
     const QList<QByteArray> request_line = buffer->left(buffer->indexOf("\r\n")).split(' ');
     paths_.push_back(request_line.size() > 1 ? QString::fromLatin1(request_line[1]) : QString());
-    fprintf(stderr, "DEBUG request %s\n", buffer->constData());
     buffer->clear();
     if (mode_ == Mode::Hang) return;
     const QByteArray body = "<!doctype html><title>site</title><p>site</p>";
@@ -248,6 +269,7 @@ SplashPage::SplashPage(QWebEngineProfile* profile, bool allow_navigation)
 bool SplashPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
   if (!is_main_frame || (url.scheme() != "http" && url.scheme() != "https")) return true;
   site_navigations.push_back(url);
+  navigation_times.push_back(QDateTime::currentMSecsSinceEpoch());
   return allow_navigation_;
 }
 
@@ -255,6 +277,12 @@ void SplashPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, c
                                           int, const QString&) {
   if (message.startsWith("invoke ")) {
     invokes.push_back(message.mid(7));
+  } else if (message.startsWith("change ")) {
+    // "change <what> <ms> <text>"
+    const QString rest = message.mid(7);
+    const qsizetype a = rest.indexOf(' ');
+    const qsizetype b = rest.indexOf(' ', a + 1);
+    changes.push_back({rest.left(a), rest.mid(a + 1, b - a - 1).toLongLong(), rest.mid(b + 1)});
   } else if (level == ErrorMessageLevel) {
     errors.push_back(message);
   }
@@ -267,6 +295,7 @@ SplashWindow::SplashWindow(const PageSetup& setup) : view_(std::make_unique<QWeb
     page_->scripts().insert(document_script(
         "desktop", desktop_object_script(setup.chrome, setup.app_url, setup.fallback_url)));
   }
+  page_->scripts().insert(document_script("observer", kObserverScript));
   if (setup.invoke != InvokeMode::None) {
     page_->scripts().insert(document_script("invoke", invoke_script(setup.invoke)));
   }

@@ -94,7 +94,15 @@ class SplashPage : public QWebEnginePage {
  public:
   SplashPage(QWebEngineProfile* profile, bool allow_navigation);
 
-  QList<QUrl> site_navigations;  // main-frame navigations to http(s) pages
+  struct Change {
+    QString what;  // "status", "countdown" or "view"
+    qint64 at;     // ms since the epoch
+    QString text;  // the new text; for "view": "offline" or "connecting"
+  };
+
+  QList<QUrl> site_navigations;      // main-frame navigations to http(s) pages
+  QList<qint64> navigation_times;    // when each of them was asked for, ms since the epoch
+  std::vector<Change> changes;       // what the page showed, in order
   QStringList invokes;           // "command {json args}" per invoke call
   QStringList errors;            // console errors and uncaught exceptions
 

@@ -10,6 +10,11 @@
 
 #include "splash_harness.hpp"
 
+// Readable failure messages for Qt strings.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+QT_END_NAMESPACE
+
 using namespace palvorn::splash_test;
 
 namespace {
@@ -32,7 +37,33 @@ QString fragment(const QString& to, bool offline = false) {
   return out;
 }
 
-bool in_offline_view(SplashWindow& w) { return w.eval("document.querySelector('main').classList.contains('offline')").toBool(); }
+bool in_offline_view(SplashWindow& w) {
+  return w.eval("document.querySelector('main').classList.contains('offline')").toBool();
+}
+
+// The texts a line showed, in order.
+QStringList shown(SplashWindow& w, const QString& what) {
+  QStringList out;
+  for (const auto& c : w.page()->changes) {
+    if (c.what == what) out.push_back(c.text);
+  }
+  return out;
+}
+
+// When a line (or the view) first showed `text`; -1 when it never did.
+qint64 first_shown(SplashWindow& w, const QString& what, const QString& text) {
+  for (const auto& c : w.page()->changes) {
+    if (c.what == what && c.text == text) return c.at;
+  }
+  return -1;
+}
+
+bool navigated(SplashWindow& w) { return !w.page()->site_navigations.isEmpty(); }
+
+QString down_site() { return QString("http://127.0.0.1:%1").arg(TestSite::unused_port()); }
+
+// A fresh web view needs a few seconds for its renderer before the page's first request goes out.
+constexpr int kStartup = 15000;
 
 QString artifact(const QString& name) {
   QDir().mkpath(PALVORN_ARTIFACT_DIR);
@@ -44,11 +75,11 @@ QColor pixel(const QImage& image, QPoint at) { return QColor(image.pixel(at)); }
 // Moves the pointer somewhere no test element lies, so no hover colour shows.
 void park_pointer() { xdotool({"mousemove", "5", "795"}); }
 
-void click_at(SplashWindow& w, QPoint page_point, const QStringList& extra = {}) {
+void click_at(SplashWindow& w, QPoint page_point, const QStringList& click = {"1"}) {
   const QPoint at = w.to_screen(page_point);
   ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
   pump(100);
-  ASSERT_TRUE(xdotool(QStringList{"click"} + extra));
+  ASSERT_TRUE(xdotool(QStringList{"click"} + click));
 }
 
 QString describe(const QStringList& list) { return list.join(" | "); }
@@ -82,8 +113,8 @@ TEST_F(SplashTest, OpensTheTargetOnTheSiteWhenItAnswers) {
        "/channels/42/7?jump=1#m9"},
       {"target on the backup site opens on the site first",
        [](auto&, auto& b, auto&) { return b.origin() + "/invite/abc?ref=x"; }, 200, "/invite/abc?ref=x"},
-      {"same host, other port is foreign",
-       [](auto&, auto&, auto& f) { return f.origin() + "/steal"; }, 200, "/channels/@me"},
+      {"same host, other port is foreign", [](auto&, auto&, auto& f) { return f.origin() + "/steal"; }, 200,
+       "/channels/@me"},
       {"no target", [](auto&, auto&, auto&) { return QString(); }, 200, "/channels/@me"},
       {"relative target", [](auto&, auto&, auto&) { return QString("/channels/1"); }, 200, "/channels/@me"},
       {"script target", [](auto&, auto&, auto&) { return QString("javascript:alert(1)"); }, 200,
@@ -101,12 +132,13 @@ TEST_F(SplashTest, OpensTheTargetOnTheSiteWhenItAnswers) {
     SplashWindow w(setup);
     const QString to = c.to(site, backup, foreign);
     ASSERT_TRUE(w.open(to.isEmpty() ? QString() : fragment(to)));
-    ASSERT_TRUE(wait_for([&] { return !w.page()->site_navigations.isEmpty(); }, 5000));
+    ASSERT_TRUE(wait_for([&] { return navigated(w); }, kStartup));
     EXPECT_EQ(w.page()->site_navigations.first().toString(), site.origin() + c.expected_path);
-    ASSERT_TRUE(wait_for([&] { return w.view()->url().toString() == site.origin() + c.expected_path; }, 5000))
+    EXPECT_TRUE(wait_for([&] { return w.view()->url().toString() == site.origin() + c.expected_path; }, 5000))
         << w.view()->url().toString().toStdString();
-    EXPECT_TRUE(backup.paths().isEmpty()) << describe(backup.paths()).toStdString();
-    EXPECT_TRUE(foreign.paths().isEmpty()) << describe(foreign.paths()).toStdString();
+    EXPECT_EQ(shown(w, "status"), QStringList{});
+    EXPECT_EQ(backup.paths(), QStringList{});
+    EXPECT_EQ(foreign.paths(), QStringList{});
   }
   // Every case probed the site's root before opening the page.
   EXPECT_EQ(site.paths().count("/"), static_cast<qsizetype>(cases.size()));
@@ -117,30 +149,26 @@ TEST_F(SplashTest, QuickAnswerShowsNoStatusText) {
   ASSERT_TRUE(site.start());
   PageSetup setup;
   setup.app_url = site.origin() + "/channels/@me";
-  setup.allow_navigation = false;  // keep the page to look at it afterwards
+  setup.allow_navigation = false;  // keep the page, to see that the notice never comes
   SplashWindow w(setup);
   ASSERT_TRUE(w.open(fragment(site.origin() + "/channels/@me")));
-  pump(2000);
-  w.eval("fetch('" + site.origin() + "/x', {mode:'no-cors'}).then(r => { window.dbg = 'ok ' + r.type; }, e => { window.dbg = 'err ' + e; })");
-  pump(2000);
-  fprintf(stderr, "DEBUG dbg=%s\n", qPrintable(w.eval("String(window.dbg)").toString()));
-  fprintf(stderr, "DEBUG reqs=%s paths=%s errors=%s offline=%d url=%s countdown=%s\n", qPrintable(describe(web_requests())), qPrintable(describe(site.paths())), qPrintable(describe(w.page()->errors)), in_offline_view(w), qPrintable(w.view()->url().toString()), qPrintable(w.text(".countdown")));
-  ASSERT_TRUE(wait_for([&] { return !w.page()->site_navigations.isEmpty(); }, 5000));
+  ASSERT_TRUE(wait_for([&] { return navigated(w); }, kStartup));
   pump(3000);  // past the slow-connection notice
   EXPECT_EQ(w.text(".status"), "");
+  EXPECT_EQ(shown(w, "status"), QStringList{});
   EXPECT_FALSE(in_offline_view(w));
   EXPECT_EQ(w.page()->site_navigations.size(), 1);
 }
 
 TEST_F(SplashTest, WithoutInitObjectUsesTheProductionSite) {
-  // The production site is out of reach here (only loopback is allowed), so the page goes offline
-  // after probing it; what matters is what it probed and that it drew no window buttons.
+  // Only loopback is reachable here, so the page goes offline after probing the production site;
+  // what matters is what it probed and that it drew no window buttons.
   PageSetup setup;
   setup.init_object = false;
   setup.invoke = InvokeMode::None;
   SplashWindow w(setup);
   ASSERT_TRUE(w.open(QString()));
-  ASSERT_TRUE(wait_for([&] { return in_offline_view(w); }, 12000));
+  ASSERT_TRUE(wait_for([&] { return in_offline_view(w); }, kStartup + 10000));
   EXPECT_EQ(web_requests(), QStringList{"https://palvorn.app/"});
   EXPECT_FALSE(w.visible(".controls"));
   EXPECT_FALSE(w.eval("document.documentElement.hasAttribute('data-chrome')").toBool());
@@ -148,36 +176,33 @@ TEST_F(SplashTest, WithoutInitObjectUsesTheProductionSite) {
   // With no invoke function the drag area does nothing, and nothing throws.
   click_at(w, QPoint(200, 16));
   pump(300);
-  EXPECT_TRUE(w.page()->errors.isEmpty()) << describe(w.page()->errors).toStdString();
+  EXPECT_EQ(w.page()->errors, QStringList{});
 }
 
 // --- backup site ----------------------------------------------------------------------------------
 
 TEST_F(SplashTest, OpensTheBackupSiteWhenTheSiteIsDown) {
-  const quint16 down = TestSite::unused_port();
+  const QString site = down_site();
   TestSite backup;
   ASSERT_TRUE(backup.start());
   PageSetup setup;
-  setup.app_url = QString("http://127.0.0.1:%1/channels/@me").arg(down);
+  setup.app_url = site + "/channels/@me";
   setup.fallback_url = backup.origin();
-  setup.allow_navigation = false;  // stay to read the status line
   SplashWindow w(setup);
   ASSERT_TRUE(w.open(fragment(backup.origin() + "/channels/9?q=1#x")));
-  ASSERT_TRUE(wait_for([&] { return !w.page()->site_navigations.isEmpty(); }, 5000));
+  ASSERT_TRUE(wait_for([&] { return navigated(w); }, kStartup));
 
   EXPECT_EQ(w.page()->site_navigations.first().toString(), backup.origin() + "/channels/9?q=1#x");
-  EXPECT_EQ(w.text(".status"), "Palvorn is busy. Opening the backup site...");
-  EXPECT_FALSE(in_offline_view(w));
+  EXPECT_TRUE(shown(w, "status").contains("Palvorn is busy. Opening the backup site..."))
+      << shown(w, "status").join(" | ").toStdString();
+  EXPECT_EQ(first_shown(w, "view", "offline"), -1);
   // The site first, then the backup site.
-  EXPECT_EQ(web_requests(), (QStringList{QString("http://127.0.0.1:%1/").arg(down), backup.origin() + "/"}));
+  EXPECT_EQ(web_requests(), (QStringList{site + "/", backup.origin() + "/", backup.origin() + "/channels/9?q=1"}));
 }
 
 TEST_F(SplashTest, GoesOfflineWhenNoSiteAnswers) {
-  const quint16 down = TestSite::unused_port();
-  const quint16 backup_down = TestSite::unused_port();
-  const QString site = QString("http://127.0.0.1:%1").arg(down);
-  const QString backup = QString("http://127.0.0.1:%1").arg(backup_down);
-
+  const QString site = down_site();
+  const QString backup = down_site();
   {
     SCOPED_TRACE("backup site down too");
     clear_web_requests();
@@ -186,9 +211,9 @@ TEST_F(SplashTest, GoesOfflineWhenNoSiteAnswers) {
     setup.fallback_url = backup;
     SplashWindow w(setup);
     ASSERT_TRUE(w.open(fragment(site + "/channels/@me")));
-    ASSERT_TRUE(wait_for([&] { return in_offline_view(w); }, 5000));
+    ASSERT_TRUE(wait_for([&] { return in_offline_view(w); }, kStartup));
     EXPECT_EQ(web_requests(), (QStringList{site + "/", backup + "/"}));
-    EXPECT_TRUE(w.page()->site_navigations.isEmpty());
+    EXPECT_FALSE(navigated(w));
   }
   {
     SCOPED_TRACE("no backup site: no second probe");
@@ -197,7 +222,7 @@ TEST_F(SplashTest, GoesOfflineWhenNoSiteAnswers) {
     setup.app_url = site + "/channels/@me";
     SplashWindow w(setup);
     ASSERT_TRUE(w.open(fragment(site + "/channels/@me")));
-    ASSERT_TRUE(wait_for([&] { return in_offline_view(w); }, 5000));
+    ASSERT_TRUE(wait_for([&] { return in_offline_view(w); }, kStartup));
     EXPECT_EQ(web_requests(), QStringList{site + "/"});
   }
 }
@@ -211,86 +236,94 @@ TEST_F(SplashTest, SlowSiteShowsNoticeThenTimesOut) {
   PageSetup setup;
   setup.app_url = site.origin() + "/channels/@me";
   SplashWindow w(setup);
-  QElapsedTimer clock;
-  clock.start();
   ASSERT_TRUE(w.open(fragment(site.origin() + "/channels/@me")));
+  ASSERT_TRUE(wait_for([&] { return w.text(".status") == "Connecting to Palvorn..."; }, kStartup));
 
-  pump(1500);
-  EXPECT_EQ(w.text(".status"), "") << "notice came before 2.5 s";
-  ASSERT_TRUE(wait_for([&] { return w.text(".status") == "Connecting to Palvorn..."; }, 2500));
+  const qint64 started = first_shown(w, "countdown", "Connecting...");
+  const qint64 notice = first_shown(w, "status", "Connecting to Palvorn...");
+  ASSERT_GT(started, 0);
+  EXPECT_GE(notice - started, 2450);
+  EXPECT_LE(notice - started, 3500);
+
   EXPECT_TRUE(w.visible(".spinner"));
   EXPECT_EQ(w.rect(".spinner").size(), QSize(28, 28));
   EXPECT_EQ(w.rect(".mascot").size(), QSize(104, 106));
   EXPECT_FALSE(w.visible(".problem"));
 
-  // Connecting view, on screen.
+  // The connecting view, as the X server shows it.
   pump(300);
   const QImage shot = w.screenshot();
   shot.save(artifact("splash-connecting.png"));
-  const QRect mascot = w.rect(".mascot");
+  const QPoint mascot = w.rect(".mascot").topLeft();
   EXPECT_TRUE(near(pixel(shot, QPoint(20, 300)), kBackground)) << pixel(shot, QPoint(20, 300)).name().toStdString();
-  EXPECT_TRUE(near(pixel(shot, mascot.topLeft() + QPoint(52, 40)), kAccent))
-      << pixel(shot, mascot.topLeft() + QPoint(52, 40)).name().toStdString();
-  EXPECT_TRUE(near(pixel(shot, mascot.topLeft() + QPoint(37, 60)), kWhite))
-      << pixel(shot, mascot.topLeft() + QPoint(37, 60)).name().toStdString();
+  EXPECT_TRUE(near(pixel(shot, mascot + QPoint(52, 40)), kAccent))
+      << pixel(shot, mascot + QPoint(52, 40)).name().toStdString();
+  EXPECT_TRUE(near(pixel(shot, mascot + QPoint(37, 60)), kWhite))
+      << pixel(shot, mascot + QPoint(37, 60)).name().toStdString();
 
   // The probe gives up after 10 s and the offline view takes over.
-  ASSERT_TRUE(wait_for([&] { return in_offline_view(w); }, 12000 - clock.elapsed()));
-  EXPECT_GE(clock.elapsed(), 9500);
-  EXPECT_EQ(w.text(".countdown"), "Trying again in 5s");
-  EXPECT_TRUE(w.page()->site_navigations.isEmpty());
+  ASSERT_TRUE(wait_for([&] { return in_offline_view(w); }, 12000));
+  const qint64 offline = first_shown(w, "view", "offline");
+  EXPECT_GE(offline - started, 9950);
+  EXPECT_LE(offline - started, 11500);
+  EXPECT_EQ(shown(w, "countdown").last(), "Trying again in 5s");
+  EXPECT_FALSE(navigated(w));
 }
 
 TEST_F(SplashTest, OfflineViewRetriesAndReachesTheSiteOnceItIsUp) {
   const quint16 port = TestSite::unused_port();
+  const QString origin = QString("http://127.0.0.1:%1").arg(port);
   TestSite site;
   PageSetup setup;
-  setup.app_url = QString("http://127.0.0.1:%1/channels/@me").arg(port);
+  setup.app_url = origin + "/channels/@me";
   SplashWindow w(setup);
-  ASSERT_TRUE(w.open(fragment(QString("http://127.0.0.1:%1/channels/3").arg(port))));
-  ASSERT_TRUE(wait_for([&] { return in_offline_view(w); }, 5000));
-  QElapsedTimer since_offline;
-  since_offline.start();
+  ASSERT_TRUE(w.open(fragment(origin + "/channels/3")));
+  ASSERT_TRUE(wait_for([&] { return in_offline_view(w); }, kStartup));
 
   EXPECT_EQ(w.text(".problem h1"), kOfflineHeading);
   EXPECT_EQ(w.text(".problem p"), kOfflineText);
   EXPECT_EQ(w.text(".retry"), "Try Again");
-  EXPECT_EQ(w.text(".countdown"), "Trying again in 5s");
   EXPECT_FALSE(w.eval("document.querySelector('.retry').disabled").toBool());
   EXPECT_FALSE(w.visible(".spinner"));
   EXPECT_FALSE(w.visible(".status"));
   EXPECT_TRUE(w.visible(".problem"));
-  EXPECT_TRUE(wait_for([&] { return w.text(".countdown") == "Trying again in 4s"; }, 1500));
 
-  // Offline view, on screen.
+  // The offline view, as the X server shows it.
   pump(200);
   const QImage shot = w.screenshot();
   shot.save(artifact("splash-offline.png"));
-  const QRect mascot = w.rect(".mascot");
+  const QPoint mascot = w.rect(".mascot").topLeft();
   const QRect button = w.rect(".retry");
   EXPECT_TRUE(near(pixel(shot, QPoint(20, 300)), kBackground));
-  EXPECT_TRUE(near(pixel(shot, mascot.topLeft() + QPoint(52, 40)), kOfflineMascot))
-      << pixel(shot, mascot.topLeft() + QPoint(52, 40)).name().toStdString();
-  EXPECT_TRUE(near(pixel(shot, mascot.topLeft() + QPoint(67, 60)), kWhite));
+  EXPECT_TRUE(near(pixel(shot, mascot + QPoint(52, 40)), kOfflineMascot))
+      << pixel(shot, mascot + QPoint(52, 40)).name().toStdString();
+  EXPECT_TRUE(near(pixel(shot, mascot + QPoint(67, 60)), kWhite));
   EXPECT_TRUE(near(pixel(shot, button.topLeft() + QPoint(5, button.height() / 2)), kAccent))
       << pixel(shot, button.topLeft() + QPoint(5, button.height() / 2)).name().toStdString();
   EXPECT_EQ(button.height(), 40);
 
   ASSERT_TRUE(site.start(port));
-  ASSERT_TRUE(wait_for([&] { return !w.page()->site_navigations.isEmpty(); }, 8000));
-  // The retry waits out the whole first pause.
-  EXPECT_GE(since_offline.elapsed(), 4500);
-  EXPECT_EQ(w.page()->site_navigations.first().toString(), site.origin() + "/channels/3");
+  ASSERT_TRUE(wait_for([&] { return navigated(w); }, 8000));
+  EXPECT_EQ(w.page()->site_navigations.first().toString(), origin + "/channels/3");
+  // One full pause, counted down second by second, then the attempt.
+  const qint64 offline = first_shown(w, "view", "offline");
+  EXPECT_GE(w.page()->navigation_times.first() - offline, 4900);
+  EXPECT_LE(w.page()->navigation_times.first() - offline, 6500);
+  const QStringList countdown = shown(w, "countdown");
+  const qsizetype from = countdown.indexOf("Trying again in 5s");
+  ASSERT_GE(from, 0);
+  EXPECT_EQ(countdown.mid(from), (QStringList{"Trying again in 5s", "Trying again in 4s", "Trying again in 3s",
+                                              "Trying again in 2s", "Trying again in 1s", "Trying again in 0s",
+                                              "Connecting..."}));
   EXPECT_EQ(site.paths().first(), "/");
 }
 
 TEST_F(SplashTest, EachFailedRetryLengthensThePause) {
-  const quint16 port = TestSite::unused_port();
   PageSetup setup;
-  setup.app_url = QString("http://127.0.0.1:%1/channels/@me").arg(port);
+  setup.app_url = down_site() + "/channels/@me";
   SplashWindow w(setup);
   ASSERT_TRUE(w.open(QString()));
-  ASSERT_TRUE(wait_for([&] { return in_offline_view(w); }, 5000));
+  ASSERT_TRUE(wait_for([&] { return in_offline_view(w); }, kStartup));
   EXPECT_EQ(w.text(".countdown"), "Trying again in 5s");
 
   const QRect button = w.rect(".retry");
@@ -300,7 +333,7 @@ TEST_F(SplashTest, EachFailedRetryLengthensThePause) {
     EXPECT_TRUE(wait_for([&] { return w.text(".countdown") == expected; }, 3000))
         << "expected " << expected.toStdString() << ", got " << w.text(".countdown").toStdString();
   }
-  EXPECT_TRUE(w.page()->site_navigations.isEmpty());
+  EXPECT_FALSE(navigated(w));
 }
 
 TEST_F(SplashTest, OfflineFlagWaitsBeforeTheFirstAttempt) {
@@ -312,13 +345,15 @@ TEST_F(SplashTest, OfflineFlagWaitsBeforeTheFirstAttempt) {
   ASSERT_TRUE(w.open(fragment(site.origin() + "/channels/8", true)));
 
   EXPECT_TRUE(in_offline_view(w));
-  EXPECT_EQ(w.text(".countdown"), "Trying again in 5s");
+  ASSERT_FALSE(shown(w, "countdown").isEmpty());
+  EXPECT_EQ(shown(w, "countdown").first(), "Trying again in 5s");
   pump(2000);
-  EXPECT_TRUE(site.paths().isEmpty()) << "probed before the pause ended";
+  EXPECT_EQ(site.paths(), QStringList{}) << "probed before the pause ended";
+  EXPECT_FALSE(shown(w, "countdown").contains("Connecting..."));
 
   // Back on the network: no need to wait out the pause.
   w.eval("window.dispatchEvent(new Event('online'))");
-  ASSERT_TRUE(wait_for([&] { return !w.page()->site_navigations.isEmpty(); }, 2500));
+  ASSERT_TRUE(wait_for([&] { return navigated(w); }, 2500));
   EXPECT_EQ(w.page()->site_navigations.first().toString(), site.origin() + "/channels/8");
 }
 
@@ -334,7 +369,7 @@ TEST_F(SplashTest, WindowButtonsOnlyForWindowsChrome) {
     SCOPED_TRACE(c.chrome);
     PageSetup setup;
     setup.chrome = c.chrome;
-    setup.app_url = QString("http://127.0.0.1:%1/channels/@me").arg(TestSite::unused_port());
+    setup.app_url = down_site() + "/channels/@me";
     SplashWindow w(setup);
     ASSERT_TRUE(w.open(QString("offline=1")));
     EXPECT_EQ(w.visible(".controls"), c.shown);
@@ -354,7 +389,7 @@ TEST_F(SplashTest, WindowButtonsOnlyForWindowsChrome) {
 
 TEST_F(SplashTest, TitleBarDrivesTheWindow) {
   PageSetup setup;
-  setup.app_url = QString("http://127.0.0.1:%1/channels/@me").arg(TestSite::unused_port());
+  setup.app_url = down_site() + "/channels/@me";
   SplashWindow w(setup);  // the invoke function rejects every call
   ASSERT_TRUE(w.open(QString("offline=1")));
   const QPoint drag(300, 16);
@@ -384,13 +419,13 @@ TEST_F(SplashTest, TitleBarDrivesTheWindow) {
     pump(700);  // also lets the next case's first press start a new click sequence
     EXPECT_EQ(w.page()->invokes, c.expected) << describe(w.page()->invokes).toStdString();
   }
-  EXPECT_TRUE(w.page()->errors.isEmpty()) << describe(w.page()->errors).toStdString();
+  EXPECT_EQ(w.page()->errors, QStringList{});
 }
 
 TEST_F(SplashTest, ThrowingBridgeIsSwallowed) {
   PageSetup setup;
   setup.invoke = InvokeMode::Throw;
-  setup.app_url = QString("http://127.0.0.1:%1/channels/@me").arg(TestSite::unused_port());
+  setup.app_url = down_site() + "/channels/@me";
   SplashWindow w(setup);
   ASSERT_TRUE(w.open(QString("offline=1")));
   click_at(w, QPoint(300, 16));
@@ -399,12 +434,12 @@ TEST_F(SplashTest, ThrowingBridgeIsSwallowed) {
   pump(300);
   EXPECT_EQ(w.page()->invokes,
             (QStringList{"window_control {\"action\":\"drag\"}", "window_control {\"action\":\"close\"}"}));
-  EXPECT_TRUE(w.page()->errors.isEmpty()) << describe(w.page()->errors).toStdString();
+  EXPECT_EQ(w.page()->errors, QStringList{});
 }
 
 TEST_F(SplashTest, HoverColours) {
   PageSetup setup;
-  setup.app_url = QString("http://127.0.0.1:%1/channels/@me").arg(TestSite::unused_port());
+  setup.app_url = down_site() + "/channels/@me";
   SplashWindow w(setup);
   ASSERT_TRUE(w.open(QString("offline=1")));
 
@@ -428,7 +463,7 @@ TEST_F(SplashTest, HoverColours) {
 
 TEST_F(SplashTest, DocumentTextsRolesAndFonts) {
   PageSetup setup;
-  setup.app_url = QString("http://127.0.0.1:%1/channels/@me").arg(TestSite::unused_port());
+  setup.app_url = down_site() + "/channels/@me";
   SplashWindow w(setup);
   ASSERT_TRUE(w.open(QString("offline=1")));
 
@@ -456,7 +491,7 @@ TEST_F(SplashTest, DocumentTextsRolesAndFonts) {
 TEST_F(SplashTest, SpinnerSpeedFollowsReducedMotion) {
   const bool reduced = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains("--force-prefers-reduced-motion");
   PageSetup setup;
-  setup.app_url = QString("http://127.0.0.1:%1/channels/@me").arg(TestSite::unused_port());
+  setup.app_url = down_site() + "/channels/@me";
   SplashWindow w(setup);
   ASSERT_TRUE(w.open(QString()));
   EXPECT_EQ(w.eval("matchMedia('(prefers-reduced-motion: reduce)').matches").toBool(), reduced);

@@ -48,7 +48,8 @@ TEST(Paths, ConfigAndDataFoldersFollowTheBaseDirectoryRules) {
   const Case cases[] = {
       {"/home/u", std::nullopt, std::nullopt, "/home/u/.config/com.velmora.desktop",
        "/home/u/.local/share/com.velmora.desktop"},
-      {"/home/u", "/xdg/config", "/xdg/data", "/xdg/config/com.velmora.desktop", "/xdg/data/com.velmora.desktop"},
+      {"/home/u", "/xdg/config", "/xdg/data", "/xdg/config/com.velmora.desktop",
+       "/xdg/data/com.velmora.desktop"},
       // Empty or relative values are ignored.
       {"/home/u", "", "relative/data", "/home/u/.config/com.velmora.desktop",
        "/home/u/.local/share/com.velmora.desktop"},
@@ -74,7 +75,8 @@ TEST(Paths, DownloadFolderComesFromUserDirsElseHomeDownloads) {
   EXPECT_EQ(user_download_folder(), home / "Downloads");  // no user-dirs.dirs
 
   const std::pair<std::string, fs::path> cases[] = {
-      {"# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fichiers\"\n",
+      {"# written by "
+       "xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fichiers\"\n",
        home / "Fichiers"},
       {"XDG_DOWNLOAD_DIR=\"/srv/incoming\"\n", "/srv/incoming"},
       {"XDG_DOWNLOAD_DIR=\"$HOME/My \\\"Files\\\"\"\n", home / "My \"Files\""},

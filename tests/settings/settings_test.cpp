@@ -88,8 +88,8 @@ TEST(ParseSettings, AnyFaultGivesBothDefaults) {
       "1.5",
       R"("text")",
       "\xEF\xBB\xBF{\"minimizeToTray\": false}",  // byte-order mark
-      "\f{\"minimizeToTray\": false}",              // form feed is not JSON white space
-      "[false, 1.5, 0]",                             // a third element
+      "\f{\"minimizeToTray\": false}",            // form feed is not JSON white space
+      "[false, 1.5, 0]",                          // a third element
       "[1.5]",
       "[false, true]",
       "[false, null]",
@@ -108,10 +108,12 @@ TEST(ParseSettings, AnyFaultGivesBothDefaults) {
       R"({'minimizeToTray': false})",
       R"({"minimizeToTray": false, "zoom": 01})",
       R"({"minimizeToTray": false, "zoom": NaN})",
-      R"({"minimizeToTray": false, "zoom": 1e400})",    // outside the double range
+      R"({"minimizeToTray": false, "zoom": 1e400})",  // outside the double range
       R"({"minimizeToTray": false, "zoom": -1e309})",
-      R"({"minimizeToTray": false, "skin": "\xff"})",   // not UTF-8
-      R"({"minimizeToTray": false, "skin": "a)" "\x01" R"("})",  // raw control character
+      R"({"minimizeToTray": false, "skin": "\xff"})",  // not UTF-8
+      R"({"minimizeToTray": false, "skin": "a)"
+      "\x01"
+      R"("})",  // raw control character
       R"({"minimizeToTray": false)",
       std::string(R"({"minimizeToTray": false, "x": )") + nested(127) + "}",  // 128 levels
       std::string(R"({"minimizeToTray": false, "x": )") + nested(100000) + "}",
@@ -162,7 +164,8 @@ TEST(SettingsStore, WithoutAFileHasDefaultsAndWritesNothingUntilAChange) {
   store->set_minimize_to_tray(false);
   store->set_zoom(1.25);
   EXPECT_EQ(store->get(), (Settings{false, 1.25}));
-  EXPECT_EQ(read_file(config / "desktop-settings.json"), "{\n  \"minimizeToTray\": false,\n  \"zoom\": 1.25\n}");
+  EXPECT_EQ(read_file(config / "desktop-settings.json"),
+            "{\n  \"minimizeToTray\": false,\n  \"zoom\": 1.25\n}");
   EXPECT_FALSE(fs::exists(config / "desktop-settings.json.tmp"));
   EXPECT_EQ(load_settings_store(config)->get(), (Settings{false, 1.25}));
 }

@@ -1,7 +1,7 @@
 #include "share/sources.hpp"
 
 #include "image_decode.hpp"
-#include "share/pid.hpp"
+#include "main/webview_pid.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -173,8 +173,12 @@ TEST_F(Sources, WindowFiltersLeaveOutWhatCannotBeShared) {
       EXPECT_EQ(s.width, 12u);
       EXPECT_EQ(s.height, 10u);
     }
-    if (s.id == "window:12") EXPECT_FALSE(s.thumbnail);
-    if (s.id == "window:1") EXPECT_TRUE(s.thumbnail);
+    if (s.id == "window:12") {
+      EXPECT_FALSE(s.thumbnail);
+    }
+    if (s.id == "window:1") {
+      EXPECT_TRUE(s.thumbnail);
+    }
   }
 }
 

@@ -1,17 +1,16 @@
 #pragma once
 // In-memory stand-ins for the shell's ports, for tests of the logic above them.
 
-#include "commands/invoke.hpp"
-#include "main/app.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "commands/invoke.hpp"
+#include "main/app.hpp"
 
 namespace palvorn::testing {
 
@@ -50,15 +49,33 @@ class FakeWindow : public Window {
     calls.push_back("eval_in_webview");
     scripts.push_back(script);
   }
-  Result<void> begin_drag() override { return op("begin_drag", [] {}); }
-  Result<void> close_request() override { return op("close_request", [] {}); }
-  Result<void> minimize() override { return op("minimize", [this] { minimized = true; }); }
-  Result<void> unminimize() override { return op("unminimize", [this] { minimized = false; }); }
-  Result<void> maximize() override { return op("maximize", [this] { maximized = true; }); }
-  Result<void> unmaximize() override { return op("unmaximize", [this] { maximized = false; }); }
-  Result<void> show() override { return op("show", [this] { visible = true; }); }
-  Result<void> hide() override { return op("hide", [this] { visible = false; }); }
-  Result<void> set_focus() override { return op("set_focus", [this] { focused = true; }); }
+  Result<void> begin_drag() override {
+    return op("begin_drag", [] {});
+  }
+  Result<void> close_request() override {
+    return op("close_request", [] {});
+  }
+  Result<void> minimize() override {
+    return op("minimize", [this] { minimized = true; });
+  }
+  Result<void> unminimize() override {
+    return op("unminimize", [this] { minimized = false; });
+  }
+  Result<void> maximize() override {
+    return op("maximize", [this] { maximized = true; });
+  }
+  Result<void> unmaximize() override {
+    return op("unmaximize", [this] { maximized = false; });
+  }
+  Result<void> show() override {
+    return op("show", [this] { visible = true; });
+  }
+  Result<void> hide() override {
+    return op("hide", [this] { visible = false; });
+  }
+  Result<void> set_focus() override {
+    return op("set_focus", [this] { focused = true; });
+  }
   Result<bool> is_maximized() override { return query("is_maximized", maximized); }
   Result<bool> is_focused() override { return query("is_focused", focused); }
   Result<bool> is_minimized() override { return query("is_minimized", minimized); }
@@ -124,7 +141,9 @@ class RecordingResolver : public Resolver {
     rejected = std::move(value);
   }
   // The rejection as text, or "" when the call was not rejected with a string.
-  std::string rejection() const { return rejected && rejected->is_string() ? rejected->get<std::string>() : ""; }
+  std::string rejection() const {
+    return rejected && rejected->is_string() ? rejected->get<std::string>() : "";
+  }
 };
 
 }  // namespace palvorn::testing

@@ -1,12 +1,12 @@
 #include "platform/linux/autostart_xdg.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace palvorn {
@@ -40,11 +40,20 @@ std::string escape_value(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -266,7 +275,8 @@ AutostartRead<std::vector<std::uint8_t>> XdgAutostartStore::read_approval(Autost
   const Entry& entry = std::get<Entry>(read);
   if (!entry.approval) return AutostartFault{Kind::not_found, "no start-at-login approval value"};
   auto bytes = decode_hex(*entry.approval);
-  if (!bytes) return AutostartFault{Kind::other, "malformed start-at-login approval value in " + path->string()};
+  if (!bytes)
+    return AutostartFault{Kind::other, "malformed start-at-login approval value in " + path->string()};
   return *bytes;
 }
 
@@ -293,7 +303,14 @@ std::shared_ptr<XdgAutostartStore> session_autostart_store(std::string_view prod
   } else if (home && fs::path(home).is_absolute()) {
     user = fs::path(home) / ".config" / "autostart";
   }
-  return std::make_shared<XdgAutostartStore>(fs::path(kMachineFolder), std::move(user), std::string(product_name));
+  return std::make_shared<XdgAutostartStore>(fs::path(kMachineFolder), std::move(user),
+                                             std::string(product_name));
+}
+
+std::shared_ptr<Autostart> session_autostart(std::string_view product_name) {
+  auto program = current_executable_path();
+  if (!program) return nullptr;
+  return std::make_shared<Autostart>(session_autostart_store(product_name), std::move(program).value());
 }
 
 Result<fs::path> current_executable_path() {

@@ -5,15 +5,15 @@
 // the approval value. An entry whose Run value was deleted while its approval value still
 // vetoes the start is kept as a Hidden stub, which the session treats as no entry.
 
-#include "commands/autostart.hpp"
-#include "util/result.hpp"
-
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "commands/autostart.hpp"
+#include "util/result.hpp"
 
 namespace palvorn {
 
@@ -45,6 +45,10 @@ class XdgAutostartStore : public AutostartStore {
 // The session's two autostart folders: /etc/xdg/autostart and $XDG_CONFIG_HOME/autostart
 // (an absolute $XDG_CONFIG_HOME, else ~/.config).
 std::shared_ptr<XdgAutostartStore> session_autostart_store(std::string_view product_name);
+
+// The component the shell registers at start-up: the session's store and the running program.
+// Null when the running program's path cannot be found.
+std::shared_ptr<Autostart> session_autostart(std::string_view product_name);
 
 // The running program's full path, from /proc/self/exe.
 Result<std::filesystem::path> current_executable_path();

@@ -1,0 +1,261 @@
+#include "platform/x11/x11_desktop.hpp"
+
+#include "main/bridge.hpp"
+#include "platform/x11/x11_connection.hpp"
+
+#include <xcb/composite.h>
+#include <xcb/res.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+namespace palvorn::x11 {
+namespace {
+
+template <class T>
+std::unique_ptr<T, decltype(&std::free)> take(T* r) {
+  return {r, &std::free};
+}
+
+bool valid_window(std::int64_t w) { return w > 0 && w <= 0xFFFFFFFF; }
+
+bool contains(const std::vector<std::uint32_t>& v, std::uint32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+std::string latin1_to_utf8(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string title_of(const Connection& c, xcb_window_t w) {
+  if (auto p = c.property(w, c.atom(Atom::net_wm_name)); p && p->type == c.atom(Atom::utf8_string) && p->format == 8)
+    return std::string(p->bytes.begin(), p->bytes.end());
+  if (auto p = c.property(w, XCB_ATOM_WM_NAME); p && p->format == 8) {
+    if (p->type == XCB_ATOM_STRING) return latin1_to_utf8(p->bytes);
+    return std::string(p->bytes.begin(), p->bytes.end());
+  }
+  return {};
+}
+
+std::optional<std::uint32_t> pid_of(const Connection& c, xcb_window_t w) {
+  if (auto pid = c.cardinal(w, c.atom(Atom::net_wm_pid))) return pid;
+  if (!c.ext().res) return std::nullopt;
+  // The server knows the pid of local clients even when the window does not say.
+  xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  auto r = take(xcb_res_query_client_ids_reply(c.get(), xcb_res_query_client_ids(c.get(), 1, &spec), nullptr));
+  if (!r) return std::nullopt;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && xcb_res_client_id_value_value_length(it.data) >= 1)
+      return *xcb_res_client_id_value_value(it.data);
+  }
+  return std::nullopt;
+}
+
+// Not windows a user shares: tool palettes, menus, tooltips, splash screens and the like.
+bool is_auxiliary_type(const Connection& c, const std::vector<std::uint32_t>& types) {
+  for (Atom a : {Atom::type_toolbar, Atom::type_utility, Atom::type_menu, Atom::type_dropdown_menu,
+                 Atom::type_popup_menu, Atom::type_tooltip, Atom::type_notification, Atom::type_combo,
+                 Atom::type_dnd, Atom::type_splash})
+    if (contains(types, c.atom(a))) return true;
+  return false;
+}
+
+// The listing test: shown or minimized, not withdrawn, and not an auxiliary window.
+bool listable(const Connection& c, xcb_window_t w) {
+  auto attrs = take(xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), w), nullptr));
+  if (!attrs) return false;
+  auto geo = take(xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), w), nullptr));
+  if (!geo) return false;
+  auto state = c.wm_state(w);
+  bool visible = state ? (*state == kIconicState || (*state == kNormalState && attrs->map_state != XCB_MAP_STATE_UNMAPPED))
+                       : attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+  if (!visible || attrs->override_redirect) return false;
+  return !is_auxiliary_type(c, c.cardinals(w, c.atom(Atom::net_wm_window_type)));
+}
+
+}  // namespace
+
+X11Desktop::X11Desktop(std::unique_ptr<Connection> conn, std::string display)
+    : conn_(std::move(conn)), display_(std::move(display)) {}
+
+X11Desktop::~X11Desktop() = default;
+
+std::shared_ptr<X11Desktop> X11Desktop::open(const char* display) {
+  auto conn = Connection::open(display);
+  if (!conn) return nullptr;
+  if (conn->ext().composite) {
+    // Keeps every top-level window's picture in its own pixmap, so covered windows still
+    // show in previews. Automatic redirection: the server goes on drawing the screen itself.
+    xcb_composite_redirect_subwindows(conn->get(), conn->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    xcb_flush(conn->get());
+  }
+  std::string name = display ? display : (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+  return std::shared_ptr<X11Desktop>(new X11Desktop(std::move(conn), std::move(name)));
+}
+
+std::optional<std::vector<std::optional<share::Rect>>> X11Desktop::monitors() { return conn_->monitors(); }
+
+std::optional<std::vector<std::int64_t>> X11Desktop::windows() {
+  auto list = conn_->client_list();
+  std::vector<std::int64_t> out;
+  // The stacking list runs bottom to top; the picker wants the top-most first.
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (listable(*conn_, *it)) out.push_back(*it);
+  return out;
+}
+
+std::optional<share::WindowFacts> X11Desktop::window_facts(std::int64_t window) {
+  if (!valid_window(window)) return std::nullopt;
+  const auto w = static_cast<xcb_window_t>(window);
+  auto* c = conn_->get();
+  auto geo_ck = xcb_get_geometry(c, w);
+  auto tr_ck = xcb_translate_coordinates(c, w, conn_->root(), 0, 0);
+  auto geo = take(xcb_get_geometry_reply(c, geo_ck, nullptr));
+  auto tr = take(xcb_translate_coordinates_reply(c, tr_ck, nullptr));
+  if (!geo) return std::nullopt;
+
+  share::WindowFacts f;
+  f.title = title_of(*conn_, w);
+  auto states = conn_->cardinals(w, conn_->atom(Atom::net_wm_state));
+  auto wm_state = conn_->wm_state(w);
+  f.minimized = wm_state == kIconicState;
+  bool hidden = contains(states, conn_->atom(Atom::net_wm_state_hidden));
+  // Hidden without being minimized, or placed on another workspace: present but not shown.
+  auto desk = conn_->cardinal(w, conn_->atom(Atom::net_wm_desktop));
+  auto current = conn_->cardinal(conn_->root(), conn_->atom(Atom::net_current_desktop));
+  bool elsewhere = desk && current && *desk != 0xFFFFFFFF && *desk != *current;
+  f.cloaked = (hidden && !f.minimized) || elsewhere;
+  f.pid = pid_of(*conn_, w).value_or(0);
+  auto types = conn_->cardinals(w, conn_->atom(Atom::net_wm_window_type));
+  f.desktop_or_dock = contains(types, conn_->atom(Atom::type_desktop)) || contains(types, conn_->atom(Atom::type_dock));
+  if (tr) {
+    auto ext = conn_->cardinals(w, conn_->atom(Atom::net_frame_extents), 4);
+    std::int32_t l = 0, r = 0, t = 0, b = 0;
+    if (ext.size() == 4) l = ext[0], r = ext[1], t = ext[2], b = ext[3];
+    std::int32_t x = tr->dst_x, y = tr->dst_y;
+    f.frame = share::Rect{x - l, y - t, x + geo->width + r, y + geo->height + b};
+  }
+  if (auto cls = conn_->property(w, XCB_ATOM_WM_CLASS, 256); cls && cls->format == 8) {
+    std::string raw(cls->bytes.begin(), cls->bytes.end());
+    auto nul = raw.find('\0');
+    f.wm_instance = raw.substr(0, nul);
+    if (nul != std::string::npos) {
+      auto rest = raw.substr(nul + 1);
+      f.wm_class = rest.substr(0, rest.find('\0'));
+    }
+  }
+  return f;
+}
+
+std::optional<std::string> X11Desktop::process_image_path(std::uint32_t pid) {
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec || target.empty()) return std::nullopt;
+  return target.string();
+}
+
+std::optional<share::BgraImage> X11Desktop::window_icon(std::int64_t window) {
+  if (!valid_window(window)) return std::nullopt;
+  // Up to 4 MiB of icon data: enough for a 1024 x 1024 icon.
+  auto data = conn_->cardinals(static_cast<xcb_window_t>(window), conn_->atom(Atom::net_wm_icon), 1u << 20);
+  // Entries of width, height, then width * height ARGB values. Prefer 32 x 32, else the
+  // smallest larger one, else the largest.
+  std::size_t best = SIZE_MAX;
+  std::uint64_t best_w = 0, best_h = 0;
+  auto better = [&](std::uint64_t w, std::uint64_t h) {
+    if (best == SIZE_MAX) return true;
+    bool fits = w >= 32 && h >= 32, best_fits = best_w >= 32 && best_h >= 32;
+    if (w == 32 && h == 32) return true;
+    if (best_w == 32 && best_h == 32) return false;
+    if (fits != best_fits) return fits;
+    return fits ? w * h < best_w * best_h : w * h > best_w * best_h;
+  };
+  for (std::size_t i = 0; i + 2 <= data.size();) {
+    std::uint64_t w = data[i], h = data[i + 1];
+    if (w == 0 || h == 0 || w * h > data.size() - i - 2) break;
+    if (better(w, h)) best = i, best_w = w, best_h = h;
+    i += 2 + w * h;
+  }
+  if (best == SIZE_MAX) return std::nullopt;
+  share::BgraImage img{static_cast<std::uint32_t>(best_w), static_cast<std::uint32_t>(best_h), {}};
+  img.pixels.resize(best_w * best_h * 4);
+  for (std::size_t p = 0; p < best_w * best_h; ++p) {
+    std::uint32_t argb = data[best + 2 + p];
+    img.pixels[p * 4 + 0] = argb & 0xFF;
+    img.pixels[p * 4 + 1] = (argb >> 8) & 0xFF;
+    img.pixels[p * 4 + 2] = (argb >> 16) & 0xFF;
+    img.pixels[p * 4 + 3] = (argb >> 24) & 0xFF;
+  }
+  return img;
+}
+
+std::optional<share::BgraImage> X11Desktop::grab_screen(const share::Rect& r) {
+  if (r.right <= r.left || r.bottom <= r.top || r.right - r.left > 0xFFFF || r.bottom - r.top > 0xFFFF)
+    return std::nullopt;
+  return conn_->image(conn_->root(), static_cast<std::int16_t>(r.left), static_cast<std::int16_t>(r.top),
+                      static_cast<std::uint16_t>(r.right - r.left), static_cast<std::uint16_t>(r.bottom - r.top));
+}
+
+std::optional<share::BgraImage> X11Desktop::grab_window(std::int64_t window) {
+  if (!valid_window(window)) return std::nullopt;
+  auto frame = conn_->top_level(static_cast<xcb_window_t>(window));
+  if (!frame) return std::nullopt;
+  if (auto img = conn_->window_picture(*frame)) return img;
+  // Without Composite: what the screen shows where the frame is.
+  auto facts = window_facts(window);
+  if (!facts || !facts->frame) return std::nullopt;
+  return grab_screen(*facts->frame);
+}
+
+bool X11Desktop::supported() {
+  const auto& e = conn_->ext();
+  return e.shm && e.composite && e.damage;
+}
+
+bool X11Desktop::window_capturable(std::int64_t window) {
+  return valid_window(window) && listable(*conn_, static_cast<xcb_window_t>(window));
+}
+
+Result<std::size_t> X11Desktop::monitor_count() {
+  auto m = conn_->monitors();
+  if (!m) return Error{"the display's monitors could not be read"};
+  return m->size();
+}
+
+bool x11_capture_supported() {
+  static const bool supported = [] {
+    auto conn = Connection::open(nullptr);
+    if (!conn) return false;
+    const auto& e = conn->ext();
+    return e.shm && e.composite && e.damage;
+  }();
+  return supported;
+}
+
+bool install_x11_share_ports() {
+  auto desktop = X11Desktop::open();
+  if (!desktop) return false;
+  share::install_source_port(desktop);
+  share::install_capture_port(desktop);
+  return true;
+}
+
+}  // namespace palvorn::x11
+
+namespace palvorn {
+
+// The X11 build's answer; it replaces the core's weak default of false.
+bool window_capture_supported() { return x11::x11_capture_supported(); }
+
+}  // namespace palvorn

@@ -1,0 +1,50 @@
+#pragma once
+// The share's view of an X11 display: RandR monitors, the window manager's client windows
+// (EWMH/ICCCM properties), Composite pixmaps for window pictures, MIT-SHM grabs and Damage
+// for capture. No xcb type leaves this folder.
+
+#include "share/sources.hpp"
+#include "share/video.hpp"
+
+#include <memory>
+#include <string>
+
+namespace palvorn::x11 {
+
+class Connection;
+
+class X11Desktop final : public share::SourcePort, public share::CapturePort {
+ public:
+  // Connects to `display` (null: $DISPLAY). None when there is no X11 display.
+  static std::shared_ptr<X11Desktop> open(const char* display = nullptr);
+  ~X11Desktop() override;
+
+  // SourcePort
+  std::optional<std::vector<std::optional<share::Rect>>> monitors() override;
+  std::optional<std::vector<std::int64_t>> windows() override;
+  std::optional<share::WindowFacts> window_facts(std::int64_t window) override;
+  std::optional<std::string> process_image_path(std::uint32_t pid) override;
+  std::optional<share::BgraImage> window_icon(std::int64_t window) override;
+  std::optional<share::BgraImage> grab_screen(const share::Rect& rect) override;
+  std::optional<share::BgraImage> grab_window(std::int64_t window) override;
+
+  // CapturePort
+  bool supported() override;
+  bool window_capturable(std::int64_t window) override;
+  Result<std::size_t> monitor_count() override;
+  Result<std::unique_ptr<share::FrameSource>> open(const share::SourceTarget& target) override;
+
+ private:
+  X11Desktop(std::unique_ptr<Connection> conn, std::string display);
+  std::unique_ptr<Connection> conn_;
+  std::string display_;
+};
+
+// An X11 display with MIT-SHM, Composite and Damage; probed once per process on $DISPLAY.
+bool x11_capture_supported();
+
+// Connects to $DISPLAY and installs the display as the share's source and capture port.
+// False when there is no X11 display (nothing is installed then).
+bool install_x11_share_ports();
+
+}  // namespace palvorn::x11

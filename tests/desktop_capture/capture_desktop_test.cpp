@@ -1,0 +1,291 @@
+// The X11 share layer on a real display: two RandR monitors, openbox, and windows of a helper
+// program with known titles, classes, icons and colours.
+#include "../sources/image_decode.hpp"
+#include "main/bridge.hpp"
+#include "platform/x11/x11_desktop.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+namespace palvorn {
+namespace {
+
+using namespace std::chrono_literals;
+using share::testing::decode_jpeg_url;
+using share::testing::decode_png_url;
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+// The helper program, driven line by line over pipes.
+class TestWindows {
+ public:
+  TestWindows() {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execl(PALVORN_TEST_WINDOW, PALVORN_TEST_WINDOW, nullptr);
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+  }
+  ~TestWindows() {
+    fclose(to_);
+    fclose(from_);
+    int status;
+    if (waitpid(pid_, &status, 0) != pid_) kill(pid_, SIGKILL);
+  }
+  std::string cmd(const std::string& line) {
+    std::fprintf(to_, "%s\n", line.c_str());
+    std::fflush(to_);
+    char buf[256] = {};
+    if (!std::fgets(buf, sizeof buf, from_)) return "";
+    std::string s(buf);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  std::int64_t create(int w, int h, const std::string& color, const std::string& title,
+                      const std::string& icon = "none", bool decorated = true, const std::string& cls = "Palvorntest") {
+    return std::stoll(cmd("new " + std::to_string(w) + " " + std::to_string(h) + " " + color + " " + cls + " " +
+                          icon + " " + (decorated ? "1" : "0") + " " + title));
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+  FILE* to_;
+  FILE* from_;
+};
+
+const share::ShareSource* find(const std::vector<share::ShareSource>& list, std::int64_t id) {
+  for (const auto& s : list)
+    if (s.id == "window:" + std::to_string(id)) return &s;
+  return nullptr;
+}
+
+// Records every pushed frame: size, timestamp and the middle pixel's Y, U and V.
+class RecordingSink : public room::VideoSink {
+ public:
+  struct Frame {
+    std::uint32_t width, height;
+    std::int64_t ts;
+    int y, u, v;
+  };
+  void push_i420(const room::I420Frame& f) override {
+    std::uint32_t cx = f.width / 2, cy = f.height / 2;
+    Frame r{f.width, f.height, f.timestamp_us, f.y[cy * f.stride_y + cx], f.u[(cy / 2) * f.stride_u + cx / 2],
+            f.v[(cy / 2) * f.stride_v + cx / 2]};
+    std::lock_guard lock(mu_);
+    frames_.push_back(r);
+  }
+  std::vector<Frame> frames() {
+    std::lock_guard lock(mu_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Frame> frames_;
+};
+
+class Desktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { desktop_ = x11::X11Desktop::open(); }
+  void SetUp() override { ASSERT_TRUE(desktop_) << "no X11 display"; }
+  static std::shared_ptr<x11::X11Desktop> desktop_;
+};
+std::shared_ptr<x11::X11Desktop> Desktop::desktop_;
+
+TEST_F(Desktop, CaptureIsSupportedHere) {
+  EXPECT_TRUE(window_capture_supported());
+  EXPECT_TRUE(desktop_->supported());
+}
+
+TEST_F(Desktop, ListsScreensThenTheShareableWindows) {
+  // A window of our own process, which is never offered.
+  xcb_connection_t* own = xcb_connect(nullptr, nullptr);
+  xcb_screen_t* scr = xcb_setup_roots_iterator(xcb_get_setup(own)).data;
+  xcb_window_t own_win = xcb_generate_id(own);
+  xcb_create_window(own, XCB_COPY_FROM_PARENT, own_win, scr->root, 0, 0, 300, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    scr->root_visual, 0, nullptr);
+  const char title[] = "Our own window";
+  xcb_change_property(own, XCB_PROP_MODE_REPLACE, own_win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof title - 1, title);
+  xcb_map_window(own, own_win);
+  xcb_flush(own);
+
+  TestWindows helper;
+  auto alpha = helper.create(300, 200, "FF0000", "Alpha", "00FF00");
+  auto lead = helper.create(240, 160, "0000FF", "  Lead", "00FF00");
+  auto spaces = helper.create(300, 200, "00FF00", "   ", "00FF00");
+  auto tiny = helper.create(200, 39, "00FF00", "Tiny", "00FF00", false);
+  auto low = helper.create(200, 40, "00FF00", "Low", "00FF00", false);
+  auto mini = helper.create(300, 200, "FFFF00", "Mini", "00FF00");
+  helper.cmd("iconify " + std::to_string(mini));
+
+  std::vector<share::ShareSource> list;
+  ASSERT_TRUE(wait_until([&] {
+    list = share::list_sources(*desktop_, 320);
+    auto* m = find(list, mini);
+    return find(list, alpha) && find(list, lead) && find(list, low) && m && !m->thumbnail;
+  })) << "the helper's windows did not appear";
+
+  ASSERT_GE(list.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(list[i].id, "screen:" + std::to_string(i));
+    EXPECT_EQ(list[i].name, "Screen " + std::to_string(i + 1));
+    EXPECT_EQ(list[i].app, "1280 x 800");
+    EXPECT_EQ(list[i].width, 1280u);
+    ASSERT_TRUE(list[i].thumbnail);
+    auto shot = decode_jpeg_url(*list[i].thumbnail);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->width, 320);
+    EXPECT_EQ(shot->height, 200);
+  }
+  for (std::size_t i = 2; i < list.size(); ++i) EXPECT_EQ(list[i].kind, "window");
+
+  EXPECT_FALSE(find(list, own_win));
+  EXPECT_FALSE(find(list, spaces));
+  EXPECT_FALSE(find(list, tiny));
+  EXPECT_EQ(find(list, low)->height, 40u);
+
+  const auto* a = find(list, alpha);
+  EXPECT_EQ(a->name, "Alpha");
+  EXPECT_EQ(a->app, "palvorn_test_window");
+  EXPECT_GE(a->width, 300u);  // the frame, decorations included
+  EXPECT_GE(a->height, 200u);
+  EXPECT_EQ(a->process_id, static_cast<std::uint32_t>(helper.pid()));
+  auto thumb = decode_jpeg_url(*a->thumbnail);
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->width, static_cast<int>(a->width));
+  std::size_t mid = (static_cast<std::size_t>(thumb->height / 2) * thumb->width + thumb->width / 2) * 3;
+  EXPECT_GT(thumb->px[mid], 230);  // red
+  EXPECT_LT(thumb->px[mid + 1], 25);
+  EXPECT_LT(thumb->px[mid + 2], 25);
+
+  const auto* l = find(list, lead);
+  EXPECT_EQ(l->name, "  Lead");
+  EXPECT_EQ(l->app, a->app);
+  EXPECT_EQ(l->icon, a->icon);
+  auto icon = decode_png_url(*a->icon);
+  ASSERT_TRUE(icon);
+  ASSERT_EQ(icon->width, 32);
+  for (std::size_t i = 0; i < icon->px.size(); i += 4)
+    ASSERT_EQ((std::array{icon->px[i], icon->px[i + 1], icon->px[i + 2], icon->px[i + 3]}),
+              (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+
+  const auto* m = find(list, mini);
+  EXPECT_FALSE(m->thumbnail);
+  EXPECT_TRUE(m->icon);
+  xcb_disconnect(own);
+}
+
+TEST_F(Desktop, LegacyIconWithoutAlphaIsMadeOpaque) {
+  TestWindows helper;
+  auto w = helper.create(200, 100, "808080", "Legacy", "legacy:FF0000");
+  std::optional<share::ShareSource> s;
+  ASSERT_TRUE(wait_until([&] { return (s = share::describe_window(*desktop_, w, 1, 0)).has_value(); }));
+  auto icon = decode_png_url(*s->icon);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ((std::array{icon->px[0], icon->px[1], icon->px[2], icon->px[3]}), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+}
+
+TEST_F(Desktop, CapturesAWindowRepeatsWhileStillAndEndsWhenItCloses) {
+  TestWindows helper;
+  auto w = helper.create(200, 100, "FF0000", "Capture me", "none", false);
+  const std::string id = "window:" + std::to_string(w);
+  ASSERT_TRUE(wait_until([&] { return share::resolve_source(*desktop_, id).ok(); }));
+  auto resolved = share::resolve_source(*desktop_, id);
+  EXPECT_EQ(resolved.value().name, "Capture me");
+  EXPECT_EQ(resolved.value().process_id, static_cast<std::uint32_t>(helper.pid()));
+
+  auto sink = std::make_shared<RecordingSink>();
+  auto started = share::start_video_capture(desktop_, resolved.value().target, sink, {0, 0, 30});
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto& handle = *started.value();
+
+  ASSERT_TRUE(wait_until([&] { return !sink->frames().empty(); }));
+  auto first = sink->frames()[0];
+  EXPECT_EQ(first.width, 200u);
+  EXPECT_EQ(first.height, 100u);
+  EXPECT_NEAR(first.y, 82, 2);  // red in BT.601 studio range
+  EXPECT_NEAR(first.u, 90, 2);
+  EXPECT_NEAR(first.v, 240, 2);
+
+  // Nothing changes: only the repeat thread pushes, about once a second.
+  std::this_thread::sleep_for(2300ms);
+  auto still = sink->frames();
+  EXPECT_GE(still.size(), 2u);
+  EXPECT_LE(still.size(), 4u);
+  for (std::size_t i = 1; i < still.size(); ++i) {
+    EXPECT_GE(still[i].ts - still[i - 1].ts, 900000) << i;
+    EXPECT_EQ(still[i].y, first.y);
+  }
+
+  helper.cmd("paint " + std::to_string(w) + " 0000FF");
+  ASSERT_TRUE(wait_until([&] { return std::abs(sink->frames().back().y - 41) <= 2; }, 2s)) << "no repainted frame";
+  EXPECT_NEAR(sink->frames().back().u, 240, 2);
+  EXPECT_FALSE(handle.closed());
+
+  helper.cmd("destroy " + std::to_string(w));
+  EXPECT_TRUE(wait_until([&] { return handle.closed() && handle.capture_ended(); }, 3s));
+  auto gone = share::resolve_source(*desktop_, id);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), "source_gone");
+  handle.stop();
+}
+
+TEST_F(Desktop, WithdrawnWindowIsRefused) {
+  TestWindows helper;
+  auto w = helper.create(200, 100, "FF0000", "Soon hidden", "none");
+  ASSERT_TRUE(wait_until([&] { return desktop_->window_capturable(w); }));
+  helper.cmd("hide " + std::to_string(w));
+  ASSERT_TRUE(wait_until([&] { return !desktop_->window_capturable(w); }));
+  auto r = share::start_video_capture(desktop_, share::WindowTarget{w}, std::make_shared<RecordingSink>(), {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "window_gone");
+}
+
+TEST_F(Desktop, CapturesAMonitorUntilItDisappears) {
+  auto missing = share::start_video_capture(desktop_, share::ScreenTarget{2}, std::make_shared<RecordingSink>(), {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "Failed to find the specified monitor.");
+
+  auto sink = std::make_shared<RecordingSink>();
+  auto started = share::start_video_capture(desktop_, share::ScreenTarget{1}, sink, {1280, 720, 30});
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto& handle = *started.value();
+  ASSERT_TRUE(wait_until([&] { return !sink->frames().empty(); }));
+  EXPECT_EQ(sink->frames()[0].width, 1152u);  // 1280 x 800 fitted into 1280 x 720
+  EXPECT_EQ(sink->frames()[0].height, 720u);
+
+  ASSERT_EQ(std::system("xrandr --delmonitor palvorn-right"), 0);
+  EXPECT_TRUE(wait_until([&] { return handle.closed(); }, 3s));
+  handle.stop();
+  EXPECT_TRUE(handle.capture_ended());
+  ASSERT_EQ(std::system("xrandr --setmonitor palvorn-right 1280/338x800/211+1280+0 none >/dev/null"), 0);
+}
+
+}  // namespace
+}  // namespace palvorn

@@ -1,0 +1,221 @@
+// Drives the real client (built for the fixture site on 127.0.0.1) in a private X display:
+// the loading page reaches the site, the init object, commands through the real bridge, the
+// permission check, the user agent, the frameless window and the keyboard shortcuts.
+//   node shell_test.js <client built for http://127.0.0.1:47831>
+'use strict';
+const assert = require('assert');
+const { spawn, execFileSync } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const { startSite } = require('../fixtures/site/server.js');
+
+const SITE_PORT = 47831;
+const OTHER_PORT = 47832;
+const SITE = `http://127.0.0.1:${SITE_PORT}`;
+const START = `${SITE}/channels/@me`;
+const USER_AGENT = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) ' +
+  'Chrome/141.0.0.0 Safari/537.36 Edg/141.0.0.0 Palvorn/1.4.4 (windows)';
+const settingsFile = path.join(process.env.XDG_CONFIG_HOME, 'com.velmora.desktop', 'desktop-settings.json');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8' }).trim();
+
+async function until(what, fn, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+const appLoads = (site) => site.requests.filter((r) => r.method === 'GET' && r.path === '/channels/@me').length;
+const savedZoom = () => {
+  try { return JSON.parse(fs.readFileSync(settingsFile, 'utf8')).zoom; } catch (e) { return undefined; }
+};
+
+function clientWindow() {
+  // The top-level window the client maps, by its class.
+  const ids = x('xdotool', 'search', '--sync', '--onlyvisible', '--class', 'palvorn').split('\n');
+  return ids[ids.length - 1];
+}
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+let site, other, client, win, loaded;
+
+test('the loading page reaches the site and the page sees the init object', async () => {
+  loaded = await site.waitForBeacon((b) => b.kind === 'load', 45000);
+  // The loading page probed the site's origin from its own origin before opening the app page.
+  const first = site.requests.findIndex((r) => r.path === '/channels/@me');
+  assert.ok(site.requests.slice(0, first).some((r) => r.path === '/'), 'probe of "/" before the app page');
+
+  const init = loaded.data.init;
+  assert.strictEqual(init.present, true);
+  assert.strictEqual(init.frozen, true);
+  assert.strictEqual(init.unchanged, true);
+  assert.deepStrictEqual(init.keys, ['platform', 'version', 'bridge', 'share', 'chrome', 'appUrl', 'fallbackUrl']);
+  assert.deepStrictEqual(init.value, {
+    platform: 'windows', version: '1.4.4', bridge: 3, share: false, chrome: 'windows', appUrl: START,
+    fallbackUrl: null,
+  });
+  assert.strictEqual(loaded.data.invokeType, 'function');
+});
+
+test('commands called before the channel was up get their answers', async () => {
+  const a = loaded.data.answers;
+  assert.strictEqual(a.desktopState.ok, true, JSON.stringify(a.desktopState));
+  assert.deepStrictEqual(Object.keys(a.desktopState.value), ['version', 'platform', 'minimizeToTray', 'autostart', 'update']);
+  assert.strictEqual(a.desktopState.value.version, '1.4.4');
+  assert.strictEqual(a.desktopState.value.platform, 'windows');
+  assert.deepStrictEqual(a.windowState, { ok: true, value: { maximized: false, focused: true } });
+  assert.deepStrictEqual(a.bogusAction, { ok: false, error: 'unknown_action' });
+  // Argument errors and unknown names reject with plain strings naming the command.
+  assert.strictEqual(a.badZoom.ok, false);
+  assert.strictEqual(typeof a.badZoom.error, 'string');
+  assert.match(a.badZoom.error, /app_zoom/);
+  assert.strictEqual(a.unknown.ok, false);
+  assert.strictEqual(typeof a.unknown.error, 'string');
+  assert.match(a.unknown.error, /no_such_command/);
+});
+
+test('the site sees the exact user agent on every request', async () => {
+  assert.ok(site.requests.length > 0);
+  for (const r of site.requests) assert.strictEqual(r.userAgent, USER_AGENT, `${r.method} ${r.path}`);
+});
+
+test('the window has no system frame', async () => {
+  win = clientWindow();
+  const motif = x('xprop', '-id', win, '_MOTIF_WM_HINTS');
+  // flags, functions, decorations, ...: the decorations hint is set and is 0.
+  const fields = motif.split('=')[1].split(',').map((s) => Number(s.trim()));
+  assert.ok(fields[0] & 2, `decorations hint present: ${motif}`);
+  assert.strictEqual(fields[2], 0, motif);
+  const extents = await until('frame extents', () => {
+    const v = x('xprop', '-id', win, '_NET_FRAME_EXTENTS');
+    return v.includes('=') ? v : null;
+  });
+  assert.deepStrictEqual(extents.split('=')[1].split(',').map((s) => Number(s.trim())), [0, 0, 0, 0]);
+  assert.strictEqual(x('xprop', '-id', win, 'WM_NAME'), 'WM_NAME(STRING) = "Palvorn"');
+});
+
+async function focusClient() {
+  x('xdotool', 'windowactivate', '--sync', win);
+  await sleep(300);
+}
+
+async function reloadsAfter(keys) {
+  const before = appLoads(site);
+  const beaconsBefore = site.beacons.length;
+  await keys();
+  await site.waitForBeacon((b) => b.kind === 'load', 20000, beaconsBefore);
+  await sleep(2500);  // any further reload would show up by now
+  if (process.env.DEBUG_SHELL_TEST) {
+    console.log('--', site.requests.filter((r) => r.path !== '/next').slice(-8).map((r) => `${r.time} ${r.method} ${r.path}`).join('\n'));
+  }
+  return appLoads(site) - before;
+}
+
+test('F5 and Ctrl+R reload once each, also when held', async () => {
+  await focusClient();
+  assert.strictEqual(await reloadsAfter(async () => x('xdotool', 'key', 'F5')), 1);
+  await focusClient();
+  assert.strictEqual(await reloadsAfter(async () => x('xdotool', 'key', 'ctrl+r')), 1);
+  await focusClient();
+  assert.strictEqual(await reloadsAfter(async () => {
+    x('xdotool', 'keydown', 'ctrl+r');
+    await sleep(1500);  // long enough for the keyboard to repeat
+    x('xdotool', 'keyup', 'ctrl+r');
+  }), 1);
+  // None of these reached the page's own key listener.
+  assert.ok(!site.beacons.some((b) => b.kind === 'key' && (b.data.key === 'F5' || b.data.key === 'r')));
+});
+
+test('Ctrl+= / Ctrl+- / Ctrl+0 zoom, and other keys reach the page', async () => {
+  await focusClient();
+  x('xdotool', 'key', 'ctrl+equal');
+  const z1 = await until('zoom in', () => { const z = savedZoom(); return z > 1 ? z : null; });
+  x('xdotool', 'key', 'ctrl+minus');
+  await until('zoom out', () => savedZoom() < z1);
+  x('xdotool', 'key', 'ctrl+0');
+  await until('zoom reset', () => savedZoom() === 1);
+  // Held, the zoom keeps stepping.
+  x('xdotool', 'keydown', 'ctrl+equal');
+  await sleep(1500);
+  x('xdotool', 'keyup', 'ctrl+equal');
+  await until('held zoom', () => savedZoom() > z1);
+  x('xdotool', 'key', 'ctrl+0');
+  await until('zoom reset', () => savedZoom() === 1);
+  assert.ok(!site.beacons.some((b) => b.kind === 'key' && ['=', '-', '0'].includes(b.data.key)));
+
+  const from = site.beacons.length;
+  x('xdotool', 'key', 'ctrl+a');
+  await site.waitForBeacon((b) => b.kind === 'key' && b.data.key === 'a' && b.data.ctrl, 10000, from);
+});
+
+test('a command reaches the dispatcher through the real bridge', async () => {
+  const from = site.beacons.length;
+  site.steps.push({ invoke: ['window_control', { action: 'toggle_maximize' }] });
+  const answer = await site.waitForBeacon((b) => b.kind === 'answer', 10000, from);
+  assert.deepStrictEqual(answer.data.answer, { ok: true, value: { maximized: true, focused: true } });
+  site.steps.push({ invoke: ['window_control', { action: 'toggle_maximize' }] });
+  const again = await site.waitForBeacon((b) => b.kind === 'answer', 10000, from + 1);
+  assert.strictEqual(again.data.answer.value.maximized, false);
+});
+
+for (const [label, target, server] of [
+  ['another port', () => `http://127.0.0.1:${OTHER_PORT}/channels/@me`, () => other],
+  ['another host', () => `http://localhost:${SITE_PORT}/channels/@me`, () => site],
+]) {
+  test(`a page on ${label} is refused`, async () => {
+    const s = server();
+    const from = s.beacons.length;
+    site.steps.push({ navigate: target() });
+    const load = await s.waitForBeacon((b) => b.kind === 'load' && b.href === target(), 30000, from);
+    // The init object is there, but no command is accepted.
+    assert.strictEqual(load.data.init.present, true);
+    for (const [name, answer] of Object.entries(load.data.answers)) {
+      assert.strictEqual(answer.ok, false, name);
+      assert.match(answer.error, /not allowed/, name);
+    }
+    // Back to the site for the next case.
+    s.steps.push({ navigate: START });
+    await site.waitForBeacon((b) => b.kind === 'load' && b.href === START, 30000, site.beacons.length);
+  });
+}
+
+async function main() {
+  const binary = process.argv[2];
+  site = await startSite(SITE_PORT);
+  other = await startSite(OTHER_PORT);
+  const log = fs.createWriteStream(path.join(process.env.HOME, 'client.log'));
+  client = spawn(binary, [], { stdio: ['ignore', 'pipe', 'pipe'] });
+  client.stdout.pipe(log);
+  client.stderr.pipe(log);
+  let exited = null;
+  client.on('exit', (code, signal) => { exited = { code, signal }; });
+
+  let failed = 0;
+  for (const t of tests) {
+    try {
+      if (exited) throw new Error(`client exited: ${JSON.stringify(exited)}`);
+      await t.fn();
+      console.log(`ok - ${t.name}`);
+    } catch (e) {
+      failed++;
+      console.log(`not ok - ${t.name}\n  ${(e.stack || String(e)).split('\n').join('\n  ')}`);
+    }
+  }
+  if (failed) {
+    try { console.log(fs.readFileSync(path.join(process.env.HOME, 'client.log'), 'utf8').slice(-4000)); } catch (e) {}
+  }
+  client.kill('SIGTERM');
+  await new Promise((r) => (exited ? r() : client.on('exit', r)));
+  await site.close();
+  await other.close();
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });

@@ -1,0 +1,290 @@
+// The LiveKit room client against the stand-in server: a real WebRTC peer on loopback.
+#include "room/livekit.hpp"
+#include "runtime/runtime.hpp"
+#include "stand_in.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace palvorn::room {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::shared_ptr<RoomClient> client() {
+  auto c = livekit_client();
+  if (!c) ADD_FAILURE() << c.error();
+  return c ? c.value() : nullptr;
+}
+
+// Runs a task on the runtime with a deadline, so no test can hang on the library.
+template <class T>
+std::optional<T> run(rt::Task<T> task, std::chrono::milliseconds within = 20s) {
+  auto wrapped = [](rt::Task<T> t) -> rt::Task<std::optional<T>> { co_return co_await std::move(t); };
+  auto fut = rt::spawn_with_future(wrapped(std::move(task)));
+  if (fut.wait_for(within) != std::future_status::ready) return std::nullopt;
+  return fut.get();
+}
+
+// What waiting on the event stream gave: an event, the end of the stream, or nothing in time.
+struct Next {
+  bool timed_out = false;
+  std::optional<RoomEvent> event;  // empty (without a time-out) = the stream ended
+};
+
+Next next_event(const RoomEvents& events, std::chrono::milliseconds within) {
+  auto got = run([](RoomEvents ev) -> rt::Task<std::optional<RoomEvent>> { co_return co_await ev->next(); }(events),
+                 within);
+  if (!got) return Next{true, std::nullopt};
+  return Next{false, std::move(*got)};
+}
+
+TEST(LiveKitRoom, RefusedTokenAnswersTheLibraryError) {
+  test::StandIn server;
+  ASSERT_TRUE(server.started());
+  auto c = client();
+  ASSERT_TRUE(c);
+  auto res = run(c->connect(server.url(), server.bad_token(), RoomOptions{}));
+  ASSERT_TRUE(res) << "connect did not finish";
+  ASSERT_FALSE(res->ok());
+  // The library's own text, passed through (the share prefixes it).
+  EXPECT_EQ(res->error().rfind("engine: signal failure: ", 0), 0u) << res->error();
+  EXPECT_NE(res->error().find("401 Unauthorized"), std::string::npos) << res->error();
+  EXPECT_FALSE(server.wait_for_event("joined", 500ms));
+}
+
+TEST(LiveKitRoom, ClosedPortAnswersAnError) {
+  auto c = client();
+  ASSERT_TRUE(c);
+  auto res = run(c->connect("ws://127.0.0.1:1", "x.y.z", RoomOptions{}));
+  ASSERT_TRUE(res) << "connect did not finish";
+  ASSERT_FALSE(res->ok());
+  EXPECT_NE(res->error().find("engine: signal failure"), std::string::npos) << res->error();
+}
+
+std::optional<Connection> join(test::StandIn& server, RoomClient& c) {
+  auto res = run(c.connect(server.url(), server.token(), RoomOptions{}));
+  if (!res || !res->ok()) {
+    ADD_FAILURE() << "connect: " << (res ? res->error() : "no answer in time");
+    return std::nullopt;
+  }
+  if (!server.wait_for_event("joined", 5s)) ADD_FAILURE() << "the server saw no join";
+  return std::move(res->value());
+}
+
+// Closes the room; false when the close did not finish in time.
+bool close_room(const std::shared_ptr<Room>& room, std::chrono::milliseconds within = 10s) {
+  return run(
+             [](std::shared_ptr<Room> r) -> rt::Task<bool> {
+               co_await r->close();
+               co_return true;
+             }(room),
+             within)
+      .has_value();
+}
+
+// A 1280x720 picture: left half one colour, right half another.
+struct Picture {
+  static constexpr std::uint32_t w = 1280, h = 720;
+  std::vector<std::uint8_t> y = std::vector<std::uint8_t>(w * h), u = std::vector<std::uint8_t>(w * h / 4),
+                            v = std::vector<std::uint8_t>(w * h / 4);
+  Picture(std::array<std::uint8_t, 3> left, std::array<std::uint8_t, 3> right) {
+    for (std::uint32_t r = 0; r < h; ++r)
+      for (std::uint32_t x = 0; x < w; ++x) y[r * w + x] = x < w / 2 ? left[0] : right[0];
+    for (std::uint32_t r = 0; r < h / 2; ++r)
+      for (std::uint32_t x = 0; x < w / 2; ++x) {
+        u[r * w / 2 + x] = x < w / 4 ? left[1] : right[1];
+        v[r * w / 2 + x] = x < w / 4 ? left[2] : right[2];
+      }
+  }
+  I420Frame frame(std::int64_t ts) const {
+    return I420Frame{y.data(), u.data(), v.data(), w, w / 2, w / 2, w, h, ts};
+  }
+};
+
+bool near(const json& px, std::array<std::uint8_t, 3> want, int tolerance) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(px[i].get<int>() - want[i]) > tolerance) return false;
+  return true;
+}
+
+TEST(LiveKitRoom, PublishedScreenArrivesWithItsPicture) {
+  test::StandIn server;
+  ASSERT_TRUE(server.started());
+  auto c = client();
+  ASSERT_TRUE(c);
+  auto conn = join(server, *c);
+  ASSERT_TRUE(conn);
+
+  auto source = c->create_video_source(1280, 720, true);
+  ASSERT_TRUE(source) << source.error();
+  auto track = c->create_video_track("screen", source.value());
+  ASSERT_TRUE(track) << track.error();
+  auto sid = run(conn->room->publish_video(track.value(), video_publish_options(30, false, 2000000)));
+  ASSERT_TRUE(sid && sid->ok()) << (sid ? sid->error() : "publish did not finish");
+
+  auto added = server.wait_for_event("add_track", 5s);
+  ASSERT_TRUE(added);
+  EXPECT_EQ((*added)["name"], "screen");
+  EXPECT_EQ((*added)["source"], "SCREEN_SHARE");
+  EXPECT_EQ((*added)["width"], 1280);
+  EXPECT_EQ((*added)["height"], 720);
+  EXPECT_EQ((*added)["sid"], sid->value());
+
+  const std::array<std::uint8_t, 3> left{200, 60, 180}, right{40, 200, 90};
+  const Picture pic(left, right);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 60; ++i) {
+    source.value()->push_i420(pic.frame(i * 33333));
+    std::this_thread::sleep_until(start + i * 33333us);
+  }
+  // Frames decoded by the server's peer: the full size or a smaller simulcast layer of the
+  // same shape, with both halves in their colours (within codec tolerance).
+  auto good = server.wait_for(
+      [&](const json& j) {
+        return j.value("event", "") == "video_frame" && j["sid"] == sid->value() && j["count"].get<int>() >= 5 &&
+               near(j["left"], left, 12) && near(j["right"], right, 12);
+      },
+      15s);
+  ASSERT_TRUE(good) << "no decoded frame with the expected halves";
+  const int w = (*good)["width"], h = (*good)["height"];
+  EXPECT_EQ(w * 9, h * 16) << w << "x" << h;
+  EXPECT_LE(w, 1280);
+  EXPECT_GE(w, 320);
+
+  EXPECT_TRUE(close_room(conn->room));
+  EXPECT_TRUE(server.wait_for_event("client_leave", 5s));
+}
+
+TEST(LiveKitRoom, ToneIsHeardPacedAndUnpublished) {
+  test::StandIn server;
+  ASSERT_TRUE(server.started());
+  auto c = client();
+  ASSERT_TRUE(c);
+  auto conn = join(server, *c);
+  ASSERT_TRUE(conn);
+
+  auto source = c->create_audio_source(screen_audio_source_options());
+  ASSERT_TRUE(source) << source.error();
+  auto track = c->create_audio_track("screen-audio", source.value());
+  ASSERT_TRUE(track) << track.error();
+  auto sid = run(conn->room->publish_audio(track.value(), screen_audio_publish_options()));
+  ASSERT_TRUE(sid && sid->ok()) << (sid ? sid->error() : "publish did not finish");
+  auto added = server.wait_for_event("add_track", 5s);
+  ASSERT_TRUE(added);
+  EXPECT_EQ((*added)["name"], "screen-audio");
+  EXPECT_EQ((*added)["source"], "SCREEN_SHARE_AUDIO");
+  EXPECT_EQ((*added)["disable_dtx"], true);
+  EXPECT_EQ((*added)["sid"], sid->value());
+
+  // 1.5 s of a 1 kHz tone in 10 ms frames, pushed the way the sound thread does: one push at
+  // a time, each waited for. The 100 ms queue makes this run at about real time.
+  std::vector<std::int16_t> frame(960);
+  int failed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int f = 0, n = 0; f < 150; ++f) {
+    for (int i = 0; i < 480; ++i, ++n) {
+      const auto s = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 1000.0 * n / 48000.0));
+      frame[2 * i] = frame[2 * i + 1] = s;
+    }
+    auto r = run(source.value()->push(frame.data(), 480), 2s);
+    if (!r || !r->ok()) ++failed;
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  RecordProperty("push_ms_for_1500ms", static_cast<int>(elapsed.count()));
+  EXPECT_EQ(failed, 0);
+  // Paced, not swallowed: all but the queue's 100 ms had to be played out first.
+  EXPECT_GE(elapsed.count(), 1100) << "pushes were not paced by the queue";
+
+  auto heard = server.wait_for(
+      [&](const json& j) {
+        return j.value("event", "") == "audio" && j["sid"] == sid->value() && std::abs(j["dominant_hz"].get<int>() - 1000) <= 50 &&
+               j["rms"].get<int>() > 1000;
+      },
+      10s);
+  ASSERT_TRUE(heard) << "the server did not hear 1 kHz";
+  EXPECT_EQ((*heard)["sample_rate"], 48000);
+
+  auto unpublished = run(conn->room->unpublish(sid->value()));
+  ASSERT_TRUE(unpublished && unpublished->ok()) << (unpublished ? unpublished->error() : "no answer in time");
+  auto removed = server.wait_for(
+      [&](const json& j) { return j.value("event", "") == "track_unpublished" && j["sid"] == sid->value(); }, 10s);
+  EXPECT_TRUE(removed) << "the server did not see the track go";
+  EXPECT_TRUE(close_room(conn->room));
+}
+
+TEST(LiveKitRoom, ServerLeaveDisconnectsAtOnce) {
+  test::StandIn server;
+  ASSERT_TRUE(server.started());
+  auto c = client();
+  ASSERT_TRUE(c);
+  auto conn = join(server, *c);
+  ASSERT_TRUE(conn);
+  const auto start = std::chrono::steady_clock::now();
+  server.command({{"cmd", "leave"}});
+  Next got;
+  while ((got = next_event(conn->events, 5s)).event && got.event->kind != RoomEvent::Kind::disconnected) {
+  }
+  ASSERT_FALSE(got.timed_out) << "nothing arrived";
+  ASSERT_TRUE(got.event) << "the stream ended without the disconnected event";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // The stream ends after the disconnect.
+  auto after = next_event(conn->events, 2s);
+  EXPECT_FALSE(after.timed_out);
+  EXPECT_FALSE(after.event);
+  EXPECT_TRUE(close_room(conn->room, 5s));
+}
+
+TEST(LiveKitRoom, DroppedConnectionWithRefusedReconnectEndsTheStream) {
+  test::StandIn server;
+  ASSERT_TRUE(server.started());
+  auto c = client();
+  ASSERT_TRUE(c);
+  auto conn = join(server, *c);
+  ASSERT_TRUE(conn);
+  server.command({{"cmd", "refuse_reconnect"}, {"on", true}});
+  ASSERT_TRUE(server.wait_for_event("ack", 5s));
+  server.command({{"cmd", "drop"}});
+  // Reconnecting events may come first; then the disconnect, or the end of the stream.
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto got = next_event(conn->events, 60s);
+    if (got.timed_out) break;
+    if (!got.event || got.event->kind == RoomEvent::Kind::disconnected) {
+      ended = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(ended) << "neither a disconnect nor the end of the stream";
+  EXPECT_TRUE(close_room(conn->room, 5s));
+}
+
+TEST(LiveKitRoom, CloseFinishesQuicklyWhenTheServerIsGone) {
+  auto c = client();
+  ASSERT_TRUE(c);
+  std::optional<Connection> conn;
+  {
+    test::StandIn server;
+    ASSERT_TRUE(server.started());
+    conn = join(server, *c);
+    ASSERT_TRUE(conn);
+  }  // the server process ends here
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(close_room(conn->room, 10s));
+  RecordProperty("close_ms_without_server",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count()));
+}
+
+}  // namespace
+}  // namespace palvorn::room
