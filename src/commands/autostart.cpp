@@ -1,5 +1,7 @@
 #include "commands/autostart.hpp"
 
+#include "main/setup.hpp"
+
 #include <algorithm>
 
 namespace palvorn {
@@ -13,7 +15,7 @@ bool is(const std::optional<AutostartFault>& fault, Kind kind) { return fault &&
 // container for it.
 std::optional<AutostartFault> enable_at(AutostartStore& store, AutostartLevel level,
                                         const std::filesystem::path& program) {
-  if (auto fault = store.write_run(level, program, kAutostartArgument)) return fault;
+  if (auto fault = store.write_run(level, program, kAutostartArg)) return fault;
   auto enabled = startup_approved_enabled_value();
   auto fault = store.write_approval(level, enabled);
   if (is(fault, Kind::not_found)) return std::nullopt;

@@ -19,8 +19,6 @@
 
 namespace palvorn {
 
-inline constexpr std::string_view kAutostartArgument = "--autostart";
-
 enum class AutostartLevel { machine, user };
 
 // A store failure; the rules tell "access denied" and "not found" from everything else.

@@ -154,7 +154,7 @@ Result<Ffi*> Ffi::load() {
   ffi->show_logs_ = debug && *debug && std::string(debug) != "0";
   g_ffi.store(ffi);
   // Logs are handed to us rather than printed: stderr carries only the client's own lines.
-  init(&Ffi::on_event, true, "palvorn", PALVORN_VERSION);
+  init(&Ffi::on_event, true, "cpp", PALVORN_VERSION);
   return ffi;
 }
 

@@ -66,17 +66,20 @@ I420Picture I420Picture::allocate(std::uint32_t w, std::uint32_t h) {
   I420Picture p;
   p.width = w;
   p.height = h;
-  p.y.resize(static_cast<std::size_t>(w) * h);
-  p.u.resize(static_cast<std::size_t>(w / 2) * (h / 2));
-  p.v.resize(static_cast<std::size_t>(w / 2) * (h / 2));
+  const std::size_t luma = static_cast<std::size_t>(w) * h;
+  const std::size_t chroma = static_cast<std::size_t>(w / 2) * (h / 2);
+  p.data = std::make_unique_for_overwrite<std::uint8_t[]>(luma + 2 * chroma);
+  p.y = p.data.get();
+  p.u = p.y + luma;
+  p.v = p.u + chroma;
   return p;
 }
 
 room::I420Frame I420Picture::frame(std::int64_t timestamp_us) const {
   room::I420Frame f;
-  f.y = y.data();
-  f.u = u.data();
-  f.v = v.data();
+  f.y = y;
+  f.u = u;
+  f.v = v;
   f.stride_y = width;
   f.stride_u = width / 2;
   f.stride_v = width / 2;
@@ -122,17 +125,17 @@ Result<void> FrameHandler::handle_captured_frame(const BgraView& frame, Clock::t
   const std::uint32_t ew = frame.width & ~1u;
   const std::uint32_t eh = frame.height & ~1u;
   auto picture = std::make_shared<I420Picture>(I420Picture::allocate(ew, eh));
-  libyuv::ARGBToI420(src, static_cast<int>(row_len), picture->y.data(), static_cast<int>(ew), picture->u.data(),
-                     static_cast<int>(ew / 2), picture->v.data(), static_cast<int>(ew / 2), static_cast<int>(ew),
+  libyuv::ARGBToI420(src, static_cast<int>(row_len), picture->y, static_cast<int>(ew), picture->u,
+                     static_cast<int>(ew / 2), picture->v, static_cast<int>(ew / 2), static_cast<int>(ew),
                      static_cast<int>(eh));
 
   auto [tw, th] = fit_size(ew, eh, limits_.max_width, limits_.max_height);
   if (tw != ew || th != eh) {
     auto scaled = std::make_shared<I420Picture>(I420Picture::allocate(tw, th));
-    libyuv::I420Scale(picture->y.data(), static_cast<int>(ew), picture->u.data(), static_cast<int>(ew / 2),
-                      picture->v.data(), static_cast<int>(ew / 2), static_cast<int>(ew), static_cast<int>(eh),
-                      scaled->y.data(), static_cast<int>(tw), scaled->u.data(), static_cast<int>(tw / 2),
-                      scaled->v.data(), static_cast<int>(tw / 2), static_cast<int>(tw), static_cast<int>(th),
+    libyuv::I420Scale(picture->y, static_cast<int>(ew), picture->u, static_cast<int>(ew / 2),
+                      picture->v, static_cast<int>(ew / 2), static_cast<int>(ew), static_cast<int>(eh),
+                      scaled->y, static_cast<int>(tw), scaled->u, static_cast<int>(tw / 2),
+                      scaled->v, static_cast<int>(tw / 2), static_cast<int>(tw), static_cast<int>(th),
                       libyuv::kFilterBox);
     picture = std::move(scaled);
   }

@@ -37,11 +37,15 @@ std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t w, std::uint32_t 
 // About half the frame period, at least 1 ms: how often the display is asked for a new picture.
 std::chrono::milliseconds min_update_interval(std::uint32_t fps);
 
-// An owned I420 picture of even size; U and V are half width and half height.
+// An owned I420 picture of even size; U and V are half width and half height. One block, left
+// uninitialised: every byte is written by the conversion or the scaler.
 struct I420Picture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> y, u, v;
+  std::unique_ptr<std::uint8_t[]> data;
+  std::uint8_t* y = nullptr;
+  std::uint8_t* u = nullptr;
+  std::uint8_t* v = nullptr;
 
   static I420Picture allocate(std::uint32_t w, std::uint32_t h);
   room::I420Frame frame(std::int64_t timestamp_us) const;

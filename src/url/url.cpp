@@ -340,25 +340,55 @@ std::string serialise_ipv6(const std::array<uint16_t, 8>& a) {
 
 // --- Hosts ----------------------------------------------------------------------------------
 
-std::optional<std::string> domain_to_ascii(const std::string& domain) {
-  bool ascii = true;
-  for (unsigned char c : domain) ascii = ascii && c < 0x80;
-  if (ascii) {
-    std::string result = lower(domain);
-    bool punycode = false;
-    for (auto label : split_dots(result)) punycode = punycode || label.substr(0, 4) == "xn--";
-    if (!punycode) return result;
-  }
-  if (!valid_utf8(domain)) return std::nullopt;
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+bool has_punycode_label(std::string_view ascii_domain) {
+  for (auto label : split_dots(ascii_domain))
+    if (label.size() >= 4 && lower(label.substr(0, 4)) == "xn--") return true;
+  return false;
+}
+
+std::optional<std::string> label_to_ascii(const std::string& label) {
+  if (is_ascii(label) && !has_punycode_label(label)) return lower(label);
   char* out = nullptr;
   // Non-transitional mapping without the STD3 restrictions, as browsers apply it.
-  int rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NONTRANSITIONAL);
-  if (rc != IDN2_OK || out == nullptr) {
-    if (out) idn2_free(out);
-    return std::nullopt;
+  int rc = idn2_to_ascii_8z(label.c_str(), &out, IDN2_NONTRANSITIONAL);
+  std::optional<std::string> result;
+  if (rc == IDN2_OK && out != nullptr) result = std::string(out);
+  if (out) idn2_free(out);
+  return result;
+}
+
+std::optional<std::string> domain_to_ascii(const std::string& domain) {
+  if (is_ascii(domain) && !has_punycode_label(domain)) return lower(domain);
+  if (!valid_utf8(domain)) return std::nullopt;
+  // Label by label, so that ASCII labels keep the leniency browsers give them (leading or
+  // trailing hyphens, underscores) even beside an internationalised label. The four full stops
+  // that IDNA maps to '.' separate labels too.
+  static constexpr std::array<std::string_view, 4> kDots = {".", "\xE3\x80\x82", "\xEF\xBC\x8E",
+                                                            "\xEF\xBD\xA1"};
+  std::string result;
+  size_t start = 0;
+  while (true) {
+    size_t next = std::string::npos, dot_size = 0;
+    for (auto dot : kDots) {
+      size_t at = domain.find(dot, start);
+      if (at < next) next = at, dot_size = dot.size();
+    }
+    std::string label = domain.substr(start, next == std::string::npos ? std::string::npos : next - start);
+    if (!label.empty()) {
+      auto ascii = label_to_ascii(label);
+      if (!ascii) return std::nullopt;
+      result += *ascii;
+    }
+    if (next == std::string::npos) break;
+    result += '.';
+    start = next + dot_size;
   }
-  std::string result(out);
-  idn2_free(out);
   if (result.empty()) return std::nullopt;
   return result;
 }

@@ -215,7 +215,8 @@ TEST_F(Desktop, CapturesAWindowRepeatsWhileStillAndEndsWhenItCloses) {
   TestWindows helper;
   auto w = helper.create(200, 100, "FF0000", "Capture me", "none", false);
   const std::string id = "window:" + std::to_string(w);
-  ASSERT_TRUE(wait_until([&] { return share::resolve_source(*desktop_, id).ok(); }));
+  // Picked from the listing, as the page does.
+  ASSERT_TRUE(wait_until([&] { return find(share::list_sources(*desktop_, 0), w) != nullptr; }));
   auto resolved = share::resolve_source(*desktop_, id);
   EXPECT_EQ(resolved.value().name, "Capture me");
   EXPECT_EQ(resolved.value().process_id, static_cast<std::uint32_t>(helper.pid()));

@@ -30,7 +30,6 @@ async function until(what, fn, timeoutMs = 15000) {
   }
 }
 
-const appLoads = (site) => site.requests.filter((r) => r.method === 'GET' && r.path === '/channels/@me').length;
 const savedZoom = () => {
   try { return JSON.parse(fs.readFileSync(settingsFile, 'utf8')).zoom; } catch (e) { return undefined; }
 };
@@ -106,31 +105,38 @@ async function focusClient() {
   await sleep(300);
 }
 
+// The app-page loads that `keys` caused, with the requests since, for the failure message.
 async function reloadsAfter(keys) {
-  const before = appLoads(site);
+  const from = site.requests.length;
   const beaconsBefore = site.beacons.length;
   await keys();
   await site.waitForBeacon((b) => b.kind === 'load', 20000, beaconsBefore);
   await sleep(2500);  // any further reload would show up by now
-  if (process.env.DEBUG_SHELL_TEST) {
-    console.log('--', site.requests.filter((r) => r.path !== '/next').slice(-8).map((r) => `${r.time} ${r.method} ${r.path}`).join('\n'));
-  }
-  return appLoads(site) - before;
+  const since = site.requests.slice(from).filter((r) => r.path !== '/next');
+  return [since.filter((r) => r.method === 'GET' && r.path === '/channels/@me').length,
+    since.map((r) => `${r.method} ${r.path}`).join(', ')];
+}
+
+async function assertOneReload(keys) {
+  const [loads, requests] = await reloadsAfter(keys);
+  assert.strictEqual(loads, 1, requests);
 }
 
 test('F5 and Ctrl+R reload once each, also when held', async () => {
   await focusClient();
-  assert.strictEqual(await reloadsAfter(async () => x('xdotool', 'key', 'F5')), 1);
+  await assertOneReload(async () => x('xdotool', 'key', 'F5'));
   await focusClient();
-  assert.strictEqual(await reloadsAfter(async () => x('xdotool', 'key', 'ctrl+r')), 1);
+  await assertOneReload(async () => x('xdotool', 'key', 'ctrl+r'));
   await focusClient();
-  assert.strictEqual(await reloadsAfter(async () => {
+  await assertOneReload(async () => {
     x('xdotool', 'keydown', 'ctrl+r');
     await sleep(1500);  // long enough for the keyboard to repeat
     x('xdotool', 'keyup', 'ctrl+r');
-  }), 1);
-  // None of these reached the page's own key listener.
-  assert.ok(!site.beacons.some((b) => b.kind === 'key' && (b.data.key === 'F5' || b.data.key === 'r')));
+  });
+  // None of these reached the page's own key listener. (A plain "r" may: the key can repeat
+  // once more after Ctrl is let go.)
+  const seen = site.beacons.filter((b) => b.kind === 'key' && (b.data.key === 'F5' || (b.data.key === 'r' && b.data.ctrl)));
+  assert.deepStrictEqual(seen, []);
 });
 
 test('Ctrl+= / Ctrl+- / Ctrl+0 zoom, and other keys reach the page', async () => {
@@ -148,7 +154,7 @@ test('Ctrl+= / Ctrl+- / Ctrl+0 zoom, and other keys reach the page', async () =>
   await until('held zoom', () => savedZoom() > z1);
   x('xdotool', 'key', 'ctrl+0');
   await until('zoom reset', () => savedZoom() === 1);
-  assert.ok(!site.beacons.some((b) => b.kind === 'key' && ['=', '-', '0'].includes(b.data.key)));
+  assert.deepStrictEqual(site.beacons.filter((b) => b.kind === 'key' && b.data.ctrl && ['=', '-', '0'].includes(b.data.key)), []);
 
   const from = site.beacons.length;
   x('xdotool', 'key', 'ctrl+a');

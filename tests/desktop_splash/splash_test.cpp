@@ -133,6 +133,8 @@ TEST_F(SplashTest, OpensTheTargetOnTheSiteWhenItAnswers) {
     const QString to = c.to(site, backup, foreign);
     ASSERT_TRUE(w.open(to.isEmpty() ? QString() : fragment(to)));
     ASSERT_TRUE(wait_for([&] { return navigated(w); }, kStartup));
+    for (auto& ch : w.page()->changes) fprintf(stderr, "DEBUG %lld %s %s\n", ch.at % 100000, qPrintable(ch.what), qPrintable(ch.text));
+    fprintf(stderr, "DEBUG nav %lld\n", w.page()->navigation_times.first() % 100000);
     EXPECT_EQ(w.page()->site_navigations.first().toString(), site.origin() + c.expected_path);
     EXPECT_TRUE(wait_for([&] { return w.view()->url().toString() == site.origin() + c.expected_path; }, 5000))
         << w.view()->url().toString().toStdString();

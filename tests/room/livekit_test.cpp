@@ -250,7 +250,7 @@ TEST(LiveKitRoom, DroppedConnectionWithRefusedReconnectEndsTheStream) {
   ASSERT_TRUE(c);
   auto conn = join(server, *c);
   ASSERT_TRUE(conn);
-  server.command({{"cmd", "refuse_reconnect"}, {"on", true}});
+  server.command({{"cmd", "refuse_joins"}, {"on", true}});
   ASSERT_TRUE(server.wait_for_event("ack", 5s));
   server.command({{"cmd", "drop"}});
   // Reconnecting events may come first; then the disconnect, or the end of the stream.

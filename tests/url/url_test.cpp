@@ -149,6 +149,12 @@ TEST(UrlParse, DomainsToAscii) {
        "b/",
        "http://a.b/"},  // ideographic full stop
       {"http://under_score.example/", "http://under_score.example/"},
+      {"http://-x.\xC3\xBC.com/", "http://-x.xn--tda.com/"},  // ASCII labels stay lenient beside IDN ones
+      {"http://\xEF\xBC\xA1\xE3\x80\x82\xC3\xBC\xEF\xBC\x8E\xEF\xBC\xA3\xEF\xBD\xA1"
+       "d/",
+       "http://a.xn--tda.c.d/"},
+      {"http://xn--a.com/", nullptr},       // not valid punycode
+      {"http://a.\xC3\xBC.123/", nullptr},  // ends in a number that is no IPv4 address
       {"http://a b/", nullptr},
       {"http://a%20b/", nullptr},
       {"http://a<b/", nullptr},

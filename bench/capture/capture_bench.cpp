@@ -1,0 +1,133 @@
+// Run inside a display for the listing part, e.g.
+//   tests/support/desktop-session.sh build/bench/capture/capture_bench
+// Prints each measurement next to its reference from the same run, as a ratio.
+#include "platform/x11/x11_desktop.hpp"
+#include "share/video.hpp"
+
+#include <libyuv/convert.h>
+#include <libyuv/scale.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace palvorn;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Median milliseconds per call over `runs` calls after a warm-up.
+double median_ms(int runs, const std::function<void()>& fn) {
+  fn();
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    auto a = Clock::now();
+    fn();
+    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+class NullSink : public room::VideoSink {
+ public:
+  void push_i420(const room::I420Frame& f) override { sum_ += f.y[0]; }
+  unsigned sum_ = 0;
+};
+
+void bench_frames() {
+  constexpr std::uint32_t W = 1920, H = 1080;
+  std::vector<std::uint8_t> packed(W * H * 4), padded((W * 4 + 256) * H);
+  for (std::size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+  for (std::uint32_t y = 0; y < H; ++y) std::copy_n(&packed[y * W * 4], W * 4, &padded[y * (W * 4 + 256)]);
+  share::I420Picture full = share::I420Picture::allocate(W, H), small = share::I420Picture::allocate(1280, 720);
+
+  struct Case {
+    const char* name;
+    bool scale, repack;
+  } cases[] = {{"1920x1080 -> I420", false, false},
+               {"1920x1080 -> I420 -> 1280x720", true, false},
+               {"1920x1080 (padded rows) -> I420", false, true},
+               {"1920x1080 (padded rows) -> I420 -> 1280x720", true, true}};
+  std::printf("frame pipeline (median ms per frame; ratio = ours / bare libyuv on the same buffers)\n");
+  for (const auto& c : cases) {
+    const std::uint8_t* src = c.repack ? padded.data() : packed.data();
+    const std::uint32_t stride = c.repack ? W * 4 + 256 : W * 4;
+    auto reference = median_ms(60, [&] {
+      libyuv::ARGBToI420(src, stride, full.y, W, full.u, W / 2, full.v, W / 2, W, H);
+      if (c.scale)
+        libyuv::I420Scale(full.y, W, full.u, W / 2, full.v, W / 2, W, H, small.y, 1280,
+                          small.u, 640, small.v, 640, 1280, 720, libyuv::kFilterBox);
+    });
+    auto sink = std::make_shared<NullSink>();
+    share::FrameHandler handler(sink, std::make_shared<share::LastFrameSlot>(),
+                                {c.scale ? 1280u : 0u, c.scale ? 720u : 0u, 30}, Clock::now());
+    auto now = Clock::now();
+    auto ours = median_ms(60, [&] {
+      now += std::chrono::seconds(1);  // past the rate gate every time
+      (void)handler.handle_captured_frame(share::BgraView{src, W, H, stride}, now);
+    });
+    std::printf("  %-46s ours %7.3f  libyuv %7.3f  ratio %.2f\n", c.name, ours, reference, ours / reference);
+  }
+}
+
+void bench_listing() {
+#ifndef PALVORN_TEST_WINDOW
+  std::printf("listing: skipped (the test window program is not built)\n");
+#else
+  auto desktop = x11::X11Desktop::open();
+  if (!desktop) {
+    std::printf("listing: skipped (no X11 display)\n");
+    return;
+  }
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[1]);
+    close(out[0]);
+    execl(PALVORN_TEST_WINDOW, PALVORN_TEST_WINDOW, nullptr);
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  FILE* to = fdopen(in[1], "w");
+  FILE* from = fdopen(out[0], "r");
+  char line[256];
+  for (int i = 0; i < 30; ++i) {
+    std::fprintf(to, "new %d %d %06X Benchwin 00FF00 1 Window %d\n", 400 + 10 * i, 300 + 5 * i, 0x101010 * (i % 15), i);
+    std::fflush(to);
+    if (!std::fgets(line, sizeof line, from)) break;
+  }
+  // Let the window manager take them all.
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline && share::list_sources(*desktop, 0).size() < 32)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::size_t listed = 0;
+  auto without = median_ms(15, [&] { listed = share::list_sources(*desktop, 0).size(); });
+  auto with = median_ms(15, [&] { listed = share::list_sources(*desktop, 320).size(); });
+  std::printf("listing of %zu sources (2 screens, %zu windows; median ms)\n", listed, listed - 2);
+  std::printf("  with previews at 320: %.2f  without previews: %.2f  ratio %.2f\n", with, without, with / without);
+  fclose(to);
+  fclose(from);
+  waitpid(pid, nullptr, 0);
+#endif
+}
+
+}  // namespace
+
+int main() {
+  bench_frames();
+  bench_listing();
+  return 0;
+}

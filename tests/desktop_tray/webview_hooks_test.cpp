@@ -1,0 +1,175 @@
+// The failure rule against the real web engine's load reports: a local HTTP server answers each
+// path with a status, and a web view's outcomes go through load_completion and the hook.
+#include "main/hooks.hpp"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUrlQuery>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+namespace palvorn {
+namespace {
+
+static_assert(static_cast<int>(WebLoadStatus::failed) == QWebEngineLoadingInfo::LoadFailedStatus);
+static_assert(static_cast<int>(WebLoadStatus::stopped) == QWebEngineLoadingInfo::LoadStoppedStatus);
+static_assert(static_cast<int>(WebErrorDomain::http_status) == QWebEngineLoadingInfo::HttpStatusCodeDomain);
+static_assert(static_cast<int>(WebErrorDomain::dns) == QWebEngineLoadingInfo::DnsErrorDomain);
+static_assert(static_cast<int>(WebFeature::desktop_audio_video_capture) == QWebEnginePage::DesktopAudioVideoCapture);
+static_assert(static_cast<int>(WebFeature::media_audio_video_capture) == QWebEnginePage::MediaAudioVideoCapture);
+
+template <class F>
+bool wait_until(F done, int ms = 15000) {
+  QDeadlineTimer deadline(ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+// Answers "/x/<status>" with that status and a small page; "/hang" never answers.
+class StatusServer : public QTcpServer {
+ public:
+  StatusServer() {
+    connect(this, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* s = nextPendingConnection()) {
+        connect(s, &QTcpSocket::readyRead, s, [s] {
+          const QByteArray request = s->readAll();
+          const QByteArray path = request.split(' ').value(1);
+          if (path.startsWith("/hang")) return;
+          int status = 200;
+          const QByteArray last = path.split('?').first().split('/').last();
+          if (last.toInt() >= 200) status = last.toInt();
+          const QByteArray body = "<html><body>" + QByteArray::number(status) + "</body></html>";
+          s->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: text/html\r\nContent-Length: " +
+                   QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+          s->disconnectFromHost();
+        });
+        connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+      }
+    });
+    listen(QHostAddress::LocalHost);
+  }
+  QString url(const QString& path) const { return QString("http://127.0.0.1:%1%2").arg(serverPort()).arg(path); }
+};
+
+// The window as the hook sees it, over a bare web view.
+class ViewWindow : public Window {
+ public:
+  explicit ViewWindow(QWebEngineView* v) : view(v) {}
+  std::string label() const override { return "main"; }
+  Result<std::string> webview_url() override { return view->url().toString().toStdString(); }
+  Result<void> webview_navigate(const std::string& url) override {
+    view->load(QUrl(QString::fromStdString(url)));
+    return {};
+  }
+  Result<void> webview_set_zoom(double) override { return {}; }
+  void eval_in_webview(const std::string&) override {}
+  Result<void> begin_drag() override { return {}; }
+  Result<void> close_request() override { return {}; }
+  Result<void> minimize() override { return {}; }
+  Result<void> unminimize() override { return {}; }
+  Result<void> maximize() override { return {}; }
+  Result<void> unmaximize() override { return {}; }
+  Result<void> show() override { return {}; }
+  Result<void> hide() override { return {}; }
+  Result<void> set_focus() override { return {}; }
+  Result<bool> is_maximized() override { return false; }
+  Result<bool> is_focused() override { return true; }
+  Result<bool> is_minimized() override { return false; }
+  Result<bool> is_visible() override { return true; }
+  QWebEngineView* view;
+};
+
+TEST(WebviewHooks, GatewayAnswersAndNetworkFailuresGoOfflineOthersStay) {
+  StatusServer server;
+  ASSERT_TRUE(server.isListening());
+  QWebEngineView view;
+  view.settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+  view.resize(400, 300);
+  view.show();
+  ViewWindow window(&view);
+  const QString site = server.url("");
+
+  HookServices services;
+  services.is_app_page = [&](std::string_view u) {
+    return QString::fromUtf8(u.data(), u.size()).startsWith(site + "/x/");
+  };
+  services.is_local_page = [&](std::string_view u) {
+    return QString::fromUtf8(u.data(), u.size()).startsWith(site + "/splash");
+  };
+  services.splash_url = [&](std::string_view target, bool offline) {
+    QUrlQuery q;
+    q.addQueryItem("to", QString::fromUtf8(target.data(), target.size()));
+    if (offline) q.addQueryItem("offline", "1");
+    return (site + "/splash?" + q.toString(QUrl::FullyEncoded)).toStdString();
+  };
+  const std::string start = (site + "/x/start").toStdString();
+  int completions = 0;
+  QObject::connect(view.page(), &QWebEnginePage::loadingChanged, [&](const QWebEngineLoadingInfo& info) {
+    auto completion = load_completion(static_cast<WebLoadStatus>(info.status()),
+                                      static_cast<WebErrorDomain>(info.errorDomain()), info.errorCode());
+    if (!completion) return;
+    ++completions;
+    (void)on_navigation_completed(services, start, window, *completion);
+  });
+
+  auto load_and_settle = [&](const QString& url) {
+    const int before = completions;
+    view.load(QUrl(url));
+    EXPECT_TRUE(wait_until([&] { return completions > before; })) << url.toStdString();
+    // Give a replacement navigation the time to start and end.
+    QDeadlineTimer extra(1500);
+    wait_until([&] { return extra.hasExpired(); }, 2000);
+    return view.url().toString().toStdString();
+  };
+  auto offline_for = [&](const QString& target) {
+    return services.splash_url(target.toStdString(), true);
+  };
+
+  auto at = [&](const char* path) { return server.url(path).toStdString(); };
+  EXPECT_EQ(load_and_settle(server.url("/x/200")), at("/x/200"));
+  EXPECT_EQ(load_and_settle(server.url("/x/404")), at("/x/404"));
+  EXPECT_EQ(load_and_settle(server.url("/x/500")), at("/x/500"));
+  EXPECT_EQ(load_and_settle(server.url("/x/503")), offline_for(server.url("/x/503")));
+  EXPECT_EQ(load_and_settle(server.url("/x/502")), offline_for(server.url("/x/502")));
+  // A page outside the app fails over to the start page as the target.
+  EXPECT_EQ(load_and_settle(server.url("/other/504")), offline_for(QString::fromStdString(start)));
+  // The loading page itself failing stays where it is.
+  EXPECT_EQ(load_and_settle(server.url("/splash/503")), at("/splash/503"));
+
+  // Nobody listening: a network failure.
+  QTcpServer closed;
+  closed.listen(QHostAddress::LocalHost);
+  const QString refused = QString("http://127.0.0.1:%1/x/1").arg(closed.serverPort());
+  closed.close();
+  services.is_app_page = [&](std::string_view u) {
+    const QString s = QString::fromUtf8(u.data(), u.size());
+    return s.startsWith(site + "/x/") || s == refused;
+  };
+  EXPECT_EQ(load_and_settle(refused), offline_for(refused));
+  EXPECT_GE(completions, 10);
+
+  // A navigation cut short by a newer one changes nothing.
+  view.load(QUrl(server.url("/hang")));
+  wait_until([] { return false; }, 300);
+  EXPECT_EQ(load_and_settle(server.url("/x/201")), at("/x/201"));
+}
+
+}  // namespace
+}  // namespace palvorn
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
