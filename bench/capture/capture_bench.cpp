@@ -24,17 +24,24 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Median milliseconds per call over `runs` calls after a warm-up.
-double median_ms(int runs, const std::function<void()>& fn) {
-  fn();
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    auto a = Clock::now();
+// Median milliseconds per call of `a` and of `b`, measured in alternation after a warm-up so
+// that a busy machine slows both alike.
+std::pair<double, double> median_ms(int runs, const std::function<void()>& a, const std::function<void()>& b) {
+  a();
+  b();
+  std::vector<double> ta, tb;
+  auto time = [](const std::function<void()>& fn) {
+    auto start = Clock::now();
     fn();
-    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  for (int i = 0; i < runs; ++i) {
+    ta.push_back(time(a));
+    tb.push_back(time(b));
   }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  std::sort(ta.begin(), ta.end());
+  std::sort(tb.begin(), tb.end());
+  return {ta[ta.size() / 2], tb[tb.size() / 2]};
 }
 
 class NullSink : public room::VideoSink {
@@ -61,20 +68,21 @@ void bench_frames() {
   for (const auto& c : cases) {
     const std::uint8_t* src = c.repack ? padded.data() : packed.data();
     const std::uint32_t stride = c.repack ? W * 4 + 256 : W * 4;
-    auto reference = median_ms(60, [&] {
+    auto reference_fn = [&] {
       libyuv::ARGBToI420(src, stride, full.y, W, full.u, W / 2, full.v, W / 2, W, H);
       if (c.scale)
         libyuv::I420Scale(full.y, W, full.u, W / 2, full.v, W / 2, W, H, small.y, 1280,
                           small.u, 640, small.v, 640, 1280, 720, libyuv::kFilterBox);
-    });
+    };
     auto sink = std::make_shared<NullSink>();
     share::FrameHandler handler(sink, std::make_shared<share::LastFrameSlot>(),
                                 {c.scale ? 1280u : 0u, c.scale ? 720u : 0u, 30}, Clock::now());
     auto now = Clock::now();
-    auto ours = median_ms(60, [&] {
+    auto ours_fn = [&] {
       now += std::chrono::seconds(1);  // past the rate gate every time
       (void)handler.handle_captured_frame(share::BgraView{src, W, H, stride}, now);
-    });
+    };
+    auto [ours, reference] = median_ms(100, ours_fn, reference_fn);
     std::printf("  %-46s ours %7.3f  libyuv %7.3f  ratio %.2f\n", c.name, ours, reference, ours / reference);
   }
 }
@@ -114,8 +122,9 @@ void bench_listing() {
   while (Clock::now() < deadline && share::list_sources(*desktop, 0).size() < 32)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::size_t listed = 0;
-  auto without = median_ms(15, [&] { listed = share::list_sources(*desktop, 0).size(); });
-  auto with = median_ms(15, [&] { listed = share::list_sources(*desktop, 320).size(); });
+  auto [with, without] = median_ms(
+      15, [&] { listed = share::list_sources(*desktop, 320).size(); },
+      [&] { listed = share::list_sources(*desktop, 0).size(); });
   std::printf("listing of %zu sources (2 screens, %zu windows; median ms)\n", listed, listed - 2);
   std::printf("  with previews at 320: %.2f  without previews: %.2f  ratio %.2f\n", with, without, with / without);
   fclose(to);

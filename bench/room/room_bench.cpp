@@ -95,7 +95,18 @@ double publish_cpu(const Frames& frames) {
   push_for(kFrames, kFps);
   const double cpu = cpu_seconds() - cpu0;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  const bool got = server.wait_for_event("video_frame", 5s).has_value();
+  server.drain(1s);
+  nlohmann::json last;
+  for (const auto& j : server.seen)
+    if (j.value("event", "") == "video_frame") last = j;
+  const bool got = !last.is_null();
+  if (got) {
+    // What the encoder really produced after its own rate and size adaptation: the client's
+    // figure is only comparable to the reference at the same size and rate.
+    const double secs = last["ms"].get<double>() / 1000.0;
+    std::printf("  server decoded about %d frames in %.1f s (%.1f fps), last %dx%d\n", last["count"].get<int>(), secs,
+                secs > 0 ? last["count"].get<int>() / secs : 0.0, last["width"].get<int>(), last["height"].get<int>());
+  }
   run([](std::shared_ptr<room::Room> r) -> rt::Task<bool> {
     co_await r->close();
     co_return true;
@@ -104,7 +115,7 @@ double publish_cpu(const Frames& frames) {
   return got ? cpu / wall : -1;
 }
 
-// libvpx VP8 in real-time mode, CBR at the same bitrate, as a real-time sender sets it up;
+// libvpx VP8 in real-time mode (speed -6), CBR at the same bitrate;
 // CPU seconds per second of video.
 double bare_vp8_cpu(const Frames& frames) {
   vpx_codec_enc_cfg_t cfg;
@@ -116,12 +127,13 @@ double bare_vp8_cpu(const Frames& frames) {
   cfg.rc_end_usage = VPX_CBR;
   cfg.g_lag_in_frames = 0;
   cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
-  cfg.g_threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  // One thread: the encode work itself, without the spin-waits of libvpx's row threads,
+  // which inflate CPU time badly on a busy machine.
+  cfg.g_threads = 1;
   cfg.kf_max_dist = 3000;
   vpx_codec_ctx_t codec;
   if (vpx_codec_enc_init(&codec, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) return -1;
   vpx_codec_control(&codec, VP8E_SET_CPUUSED, -6);
-  vpx_codec_control(&codec, VP8E_SET_SCREEN_CONTENT_MODE, 1);
   vpx_codec_control(&codec, VP8E_SET_STATIC_THRESHOLD, 1);
 
   vpx_image_t img;

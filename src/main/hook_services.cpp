@@ -7,7 +7,8 @@
 
 namespace palvorn {
 
-HookServices hook_services(const AppHandle& app, std::function<void(const std::string&)> open_with_default_handler) {
+HookServices hook_services(const AppHandle& app,
+                           std::function<void(const std::string&)> open_with_default_handler) {
   std::weak_ptr<App> weak = app;
   HookServices s;
   s.is_app_page = [](std::string_view url) {
@@ -28,7 +29,9 @@ HookServices hook_services(const AppHandle& app, std::function<void(const std::s
   s.apply_saved_zoom = [](const AppHandle& a, Window& window) {
     if (auto store = a->states().lookup<SettingsStore>()) apply_saved_zoom(window, *store);
   };
-  s.stop_share_in_background = [](const AppHandle& a, std::string reason) { stop_share_in_background(a, reason); };
+  s.stop_share_in_background = [](const AppHandle& a, std::string reason) {
+    stop_share_in_background(a, reason);
+  };
   s.window_capture_supported = [] { return window_capture_supported(); };
   s.emit_desktop_event = [](const AppHandle& a, std::string kind, nlohmann::json data) {
     emit_desktop_event(a, std::move(kind), std::move(data));

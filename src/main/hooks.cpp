@@ -17,12 +17,15 @@ void send_window_event(const AppHandle& app, const HookServices& services, Windo
   const bool focused = window.is_focused().value_or(true);
   const bool maximized = window.is_maximized().value_or(false);
   if (services.emit_desktop_event) {
-    services.emit_desktop_event(app, "window", nlohmann::json{{"focused", focused}, {"maximized", maximized}});
+    services.emit_desktop_event(app, "window",
+                                nlohmann::json{{"focused", focused}, {"maximized", maximized}});
   }
 }
 
 bool app_page(const HookServices& s, std::string_view url) { return s.is_app_page && s.is_app_page(url); }
-bool local_page(const HookServices& s, std::string_view url) { return s.is_local_page && s.is_local_page(url); }
+bool local_page(const HookServices& s, std::string_view url) {
+  return s.is_local_page && s.is_local_page(url);
+}
 
 }  // namespace
 
@@ -73,15 +76,21 @@ void on_page_load(const AppHandle& app, const HookServices& services, Window& wi
 
 PermissionKind permission_kind_for(WebFeature feature) {
   switch (feature) {
-    case WebFeature::notifications: return PermissionKind::notifications;
-    case WebFeature::geolocation: return PermissionKind::geolocation;
+    case WebFeature::notifications:
+      return PermissionKind::notifications;
+    case WebFeature::geolocation:
+      return PermissionKind::geolocation;
     // Microphone and camera share one rule, so a request for both answers as either does.
     case WebFeature::media_audio_capture:
-    case WebFeature::media_audio_video_capture: return PermissionKind::microphone;
-    case WebFeature::media_video_capture: return PermissionKind::camera;
+    case WebFeature::media_audio_video_capture:
+      return PermissionKind::microphone;
+    case WebFeature::media_video_capture:
+      return PermissionKind::camera;
     case WebFeature::desktop_video_capture:
-    case WebFeature::desktop_audio_video_capture: return PermissionKind::screen_capture;
-    case WebFeature::mouse_lock: break;
+    case WebFeature::desktop_audio_video_capture:
+      return PermissionKind::screen_capture;
+    case WebFeature::mouse_lock:
+      break;
   }
   return PermissionKind::other;
 }
@@ -96,7 +105,8 @@ PermissionAnswer on_permission_request(const HookServices& services, Window& win
       return own ? PermissionAnswer::allow : PermissionAnswer::use_default;
     case PermissionKind::screen_capture:
       // With native capture the page uses the client's own share instead.
-      if (services.window_capture_supported && services.window_capture_supported()) return PermissionAnswer::deny;
+      if (services.window_capture_supported && services.window_capture_supported())
+        return PermissionAnswer::deny;
       return own ? PermissionAnswer::allow : PermissionAnswer::use_default;
     default:
       return PermissionAnswer::use_default;
@@ -105,11 +115,14 @@ PermissionAnswer on_permission_request(const HookServices& services, Window& win
 
 std::optional<LoadCompletion> load_completion(WebLoadStatus status, WebErrorDomain domain, int code) {
   switch (status) {
-    case WebLoadStatus::started: return std::nullopt;
-    case WebLoadStatus::stopped: return LoadCompletion{false, 14, 0};  // cancelled
+    case WebLoadStatus::started:
+      return std::nullopt;
+    case WebLoadStatus::stopped:
+      return LoadCompletion{false, 14, 0};  // cancelled
     case WebLoadStatus::succeeded:
       return LoadCompletion{true, 0, domain == WebErrorDomain::http_status ? code : 0};
-    case WebLoadStatus::failed: break;
+    case WebLoadStatus::failed:
+      break;
   }
   if (domain == WebErrorDomain::http_status) return LoadCompletion{false, 0, code};
   if (domain == WebErrorDomain::certificate) return LoadCompletion{false, 5, 0};  // certificate invalid
@@ -119,18 +132,18 @@ std::optional<LoadCompletion> load_completion(WebLoadStatus status, WebErrorDoma
     int status;
   };
   static constexpr std::array<Map, 12> kMap = {{
-      {-3, 14},     // aborted: cancelled by a newer navigation or a stop
-      {-103, 9},    // connection aborted
-      {-338, 17},   // credentials wanted
-      {-127, 18},   // proxy credentials wanted
+      {-3, 14},    // aborted: cancelled by a newer navigation or a stop
+      {-103, 9},   // connection aborted
+      {-338, 17},  // credentials wanted
+      {-127, 18},  // proxy credentials wanted
       {-323, 18},
-      {-7, 7},      // timed out
+      {-7, 7},  // timed out
       {-118, 7},
-      {-100, 8},    // connection closed
-      {-101, 10},   // connection reset
-      {-106, 11},   // disconnected
-      {-102, 12},   // cannot connect
-      {-105, 13},   // host name not resolved
+      {-100, 8},   // connection closed
+      {-101, 10},  // connection reset
+      {-106, 11},  // disconnected
+      {-102, 12},  // cannot connect
+      {-105, 13},  // host name not resolved
   }};
   for (const auto& m : kMap) {
     if (m.net_error == code) return LoadCompletion{false, m.status, 0};
@@ -142,27 +155,35 @@ std::optional<LoadCompletion> load_completion(WebLoadStatus status, WebErrorDoma
 bool load_failed(const LoadCompletion& c) {
   static constexpr std::array<int, 4> kNotFailures = {14, 9, 17, 18};
   const bool network_failure =
-      !c.is_success && std::find(kNotFailures.begin(), kNotFailures.end(), c.web_error_status) == kNotFailures.end() &&
+      !c.is_success &&
+      std::find(kNotFailures.begin(), kNotFailures.end(), c.web_error_status) == kNotFailures.end() &&
       c.http_status == 0;
   const bool gateway = c.http_status == 502 || c.http_status == 503 || c.http_status == 504;
   return network_failure || gateway;
 }
 
 Result<void> on_navigation_completed(const HookServices& services, std::string_view start_url, Window& sender,
-                                     const LoadCompletion& completion) {
+                                     const LoadCompletion& completion,
+                                     std::optional<std::string_view> reported) {
   const bool failed = load_failed(completion);
-  auto source = sender.webview_url();
-  if (!source) return make_error(source.error());
+  std::string page;
+  if (reported) {
+    page = std::string(*reported);
+  } else {
+    auto source = sender.webview_url();
+    if (!source) return make_error(source.error());
+    page = std::move(source).value();
+  }
   if (!failed) return {};
   // A source that is no URL is neither a local nor an app page, so it falls to start_url.
-  const std::string& page = source.value();
   if (local_page(services, page)) return {};
   const std::string target = app_page(services, page) ? page : std::string(start_url);
   if (!services.splash_url) return {};
   return sender.webview_navigate(services.splash_url(target, true));
 }
 
-bool on_window_event(const AppHandle& app, const HookServices& services, Window& window, WindowEventKind event) {
+bool on_window_event(const AppHandle& app, const HookServices& services, Window& window,
+                     WindowEventKind event) {
   if (window.label() != "main") return false;
   switch (event) {
     case WindowEventKind::focus_changed:

@@ -3,16 +3,15 @@
 // for a new window does, page loads, failed loads, permission requests and window events.
 // Every hook runs on the event-loop thread.
 
-#include "main/app.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "main/app.hpp"
 
 namespace palvorn {
 
@@ -32,7 +31,8 @@ struct HookServices {
 
 // The services bound to the client's URL rules, settings, share and page events; the shell
 // supplies the desktop's link opener.
-HookServices hook_services(const AppHandle& app, std::function<void(const std::string&)> open_with_default_handler);
+HookServices hook_services(const AppHandle& app,
+                           std::function<void(const std::string&)> open_with_default_handler);
 
 // The scheme of `url` in lower case, as a URL parser reads it; empty when it has none.
 std::string url_scheme(std::string_view url);
@@ -115,8 +115,12 @@ bool load_failed(const LoadCompletion& completion);
 // After a navigation of `sender` ends: a failed load sends it to the offline loading page,
 // whose target is the failed page when that is an app page, else `start_url`. The loading
 // page is never replaced by itself. Answers the navigation's error, if any.
+// `page` is the navigation's URL as the engine reports it: a failed navigation leaves the
+// previous page on screen, so the web view's own URL (used when `page` is absent) would name
+// that one instead.
 Result<void> on_navigation_completed(const HookServices& services, std::string_view start_url, Window& sender,
-                                     const LoadCompletion& completion);
+                                     const LoadCompletion& completion,
+                                     std::optional<std::string_view> page = std::nullopt);
 
 enum class WindowEventKind { focus_changed, resized, close_requested, other };
 

@@ -1,10 +1,9 @@
 #include "main/placement.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -15,8 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 10> kFields = {"width",  "height",    "x",       "y",       "prev_x",
-                                                      "prev_y", "maximized", "visible", "decorated", "fullscreen"};
+constexpr std::array<std::string_view, 10> kFields = {
+    "width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"};
 
 // Finds a member repeated inside one entry (the parser itself keeps only the last one).
 class DuplicateMemberCheck : public nlohmann::json_sax<json> {
@@ -83,7 +82,8 @@ bool read_i32(const json& v, std::int32_t& out) {
   }
   if (!v.is_number_integer()) return false;
   const auto n = v.get<std::int64_t>();
-  if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) return false;
+  if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
+    return false;
   out = static_cast<std::int32_t>(n);
   return true;
 }
@@ -97,16 +97,26 @@ bool read_bool(const json& v, bool& out) {
 // Field i of the entry from `v`.
 bool read_field(std::size_t i, const json& v, SavedWindowState& s) {
   switch (i) {
-    case 0: return read_u32(v, s.width);
-    case 1: return read_u32(v, s.height);
-    case 2: return read_i32(v, s.x);
-    case 3: return read_i32(v, s.y);
-    case 4: return read_i32(v, s.prev_x);
-    case 5: return read_i32(v, s.prev_y);
-    case 6: return read_bool(v, s.maximized);
-    case 7: return read_bool(v, s.visible);
-    case 8: return read_bool(v, s.decorated);
-    default: return read_bool(v, s.fullscreen);
+    case 0:
+      return read_u32(v, s.width);
+    case 1:
+      return read_u32(v, s.height);
+    case 2:
+      return read_i32(v, s.x);
+    case 3:
+      return read_i32(v, s.y);
+    case 4:
+      return read_i32(v, s.prev_x);
+    case 5:
+      return read_i32(v, s.prev_y);
+    case 6:
+      return read_bool(v, s.maximized);
+    case 7:
+      return read_bool(v, s.visible);
+    case 8:
+      return read_bool(v, s.decorated);
+    default:
+      return read_bool(v, s.fullscreen);
   }
 }
 
@@ -309,7 +319,8 @@ Result<void> WindowPlacementStore::restore(PlacementWindow& window, std::uint32_
     if (auto r = window.set_decorations(s.decorated); !r) return r;
   }
   if ((flags & kStatePosition) && saved_rect_on_monitors(s, window.monitors())) {
-    const PhysicalPosition to = s.maximized ? PhysicalPosition{s.prev_x, s.prev_y} : PhysicalPosition{s.x, s.y};
+    const PhysicalPosition to =
+        s.maximized ? PhysicalPosition{s.prev_x, s.prev_y} : PhysicalPosition{s.x, s.y};
     if (auto r = window.set_outer_position(to); !r) return r;
   }
   if (flags & kStateSize) {

@@ -2,8 +2,6 @@
 // The window-placement store: size, position, maximized and fullscreen state of each window,
 // kept in ".window-state.json" and put back when the window is created again.
 
-#include "util/result.hpp"
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -15,16 +13,18 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace palvorn {
 
 inline constexpr std::string_view kWindowStateFile = ".window-state.json";
 
 struct SavedWindowState {
-  std::uint32_t width = 0;   // inner size, physical pixels
+  std::uint32_t width = 0;  // inner size, physical pixels
   std::uint32_t height = 0;
-  std::int32_t x = 0;        // outer position, physical screen pixels
+  std::int32_t x = 0;  // outer position, physical screen pixels
   std::int32_t y = 0;
-  std::int32_t prev_x = 0;   // x before the last recorded move
+  std::int32_t prev_x = 0;  // x before the last recorded move
   std::int32_t prev_y = 0;
   bool maximized = false;
   bool visible = true;

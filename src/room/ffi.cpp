@@ -11,9 +11,10 @@
 
 namespace palvorn::room::detail {
 
+const char* const kLibraryFile = "rtc-node.linux-x64-gnu.node";
+
 namespace {
 
-constexpr const char* kLibraryFile = "rtc-node.linux-x64-gnu.node";
 constexpr const char* kShimFile = "libpalvorn_napi_shim.so";
 
 std::vector<std::filesystem::path> library_dirs() {
@@ -113,26 +114,25 @@ std::string redact_log_text(std::string text) {
   return text;
 }
 
+Result<std::filesystem::path> find_room_library(const std::vector<std::filesystem::path>& dirs) {
+  for (const auto& d : dirs) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(d / kLibraryFile, ec)) return d;
+  }
+  std::string where;
+  for (const auto& d : dirs) where += (where.empty() ? "" : ", ") + (d / kLibraryFile).string();
+  return Error{"room library not found: " + (where.empty() ? std::string(kLibraryFile) : where)};
+}
+
 Result<Ffi*> Ffi::instance() {
   static const Result<Ffi*> loaded = load();
   return loaded;
 }
 
 Result<Ffi*> Ffi::load() {
-  const auto dirs = library_dirs();
-  std::filesystem::path dir;
-  for (const auto& d : dirs) {
-    std::error_code ec;
-    if (std::filesystem::exists(d / kLibraryFile, ec)) {
-      dir = d;
-      break;
-    }
-  }
-  if (dir.empty()) {
-    std::string where;
-    for (const auto& d : dirs) where += (where.empty() ? "" : ", ") + (d / kLibraryFile).string();
-    return Error{"room library not found: " + where};
-  }
+  auto found = find_room_library(library_dirs());
+  if (!found) return Error{found.error()};
+  const auto dir = found.value();
   // The shim must come first and be global: the library binds its Node-API references when
   // it loads, and finds them there.
   if (!dlopen((dir / kShimFile).c_str(), RTLD_NOW | RTLD_GLOBAL)) {

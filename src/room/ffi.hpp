@@ -8,6 +8,7 @@
 #include "util/result.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,6 +111,11 @@ class Ffi {
 
   static Result<Ffi*> load();
 };
+
+extern const char* const kLibraryFile;
+
+// The first of `dirs` that holds the library, or an error naming every place looked at.
+Result<std::filesystem::path> find_room_library(const std::vector<std::filesystem::path>& dirs);
 
 // Every owned handle inside a message, so that handles nobody adopts are dropped.
 void collect_owned_handles(const google::protobuf::Message& msg, std::vector<std::uint64_t>& out);

@@ -25,6 +25,33 @@ std::int32_t saturate_i32(double v) {
 
 constexpr int kJpegQuality = 72;
 
+// Area-averaging resample, exact on flat colour. Icons go through this rather than libyuv's
+// box filter, whose fixed-point sums turn an opaque 255 into 253 at some ratios.
+BgraImage resample_area(const BgraView& src, std::uint32_t tw, std::uint32_t th) {
+  BgraImage out{tw, th, std::vector<std::uint8_t>(static_cast<std::size_t>(tw) * th * 4)};
+  const double sx = static_cast<double>(src.width) / tw, sy = static_cast<double>(src.height) / th;
+  for (std::uint32_t dy = 0; dy < th; ++dy) {
+    const double y0 = dy * sy, y1 = (dy + 1) * sy;
+    for (std::uint32_t dx = 0; dx < tw; ++dx) {
+      const double x0 = dx * sx, x1 = (dx + 1) * sx;
+      double acc[4] = {0, 0, 0, 0}, total = 0;
+      for (auto y = static_cast<std::uint32_t>(y0); y < src.height && y < y1; ++y) {
+        const double wy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
+        for (auto x = static_cast<std::uint32_t>(x0); x < src.width && x < x1; ++x) {
+          const double w = wy * (std::min<double>(x + 1, x1) - std::max<double>(x, x0));
+          const std::uint8_t* p = src.data + static_cast<std::size_t>(y) * src.stride + x * 4;
+          for (int c = 0; c < 4; ++c) acc[c] += w * p[c];
+          total += w;
+        }
+      }
+      std::uint8_t* d = &out.pixels[(static_cast<std::size_t>(dy) * tw + dx) * 4];
+      for (int c = 0; c < 4; ++c)
+        d[c] = total > 0 ? static_cast<std::uint8_t>(std::clamp(std::round(acc[c] / total), 0.0, 255.0)) : 0;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::pair<std::int32_t, std::int32_t> thumbnail_size(std::uint32_t w, std::uint32_t h, std::uint32_t limit) {
@@ -106,8 +133,8 @@ void apply_icon_alpha_rule(BgraImage& icon) {
 }
 
 std::optional<std::string> encode_icon_data_url(const BgraView& src) {
-  auto icon = scale_bgra(src, kIconSide, kIconSide);
-  if (!icon) return std::nullopt;
+  if (!src.data || src.width == 0 || src.height == 0 || src.stride < src.width * 4) return std::nullopt;
+  auto icon = std::optional(resample_area(src, kIconSide, kIconSide));
   apply_icon_alpha_rule(*icon);
 
   png_image image;

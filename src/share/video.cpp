@@ -193,7 +193,6 @@ namespace {
 void capture_thread_main(std::shared_ptr<CaptureHandle::Running> run, std::shared_ptr<CapturePort> port,
                          SourceTarget target, std::chrono::milliseconds interval,
                          std::promise<Result<void>> started) {
-  name_this_thread("share-capture");
   auto opened = port->open(target);
   if (!opened) {
     started.set_value(Error{opened.error()});

@@ -1,13 +1,13 @@
 #include "shell/launcher_dbus.hpp"
 
-#include "shell/tray_qt.hpp"
-
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QPainter>
 #include <QPixmap>
 #include <QVariant>
 #include <QVariantMap>
+
+#include "shell/tray_qt.hpp"
 
 namespace palvorn::shell {
 
@@ -23,8 +23,8 @@ QString launcher_app_uri(const QString& identifier) {
 Result<void> send_launcher_entry_update(const QString& app_uri, std::uint32_t count) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return make_error("no session bus");
-  QDBusMessage signal =
-      QDBusMessage::createSignal(kObjectPath, QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"));
+  QDBusMessage signal = QDBusMessage::createSignal(
+      kObjectPath, QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"));
   QVariantMap properties;
   properties.insert(QStringLiteral("count"), QVariant::fromValue<qint64>(count));
   properties.insert(QStringLiteral("count-visible"), count > 0);

@@ -2,14 +2,13 @@
 // The unread count on the launcher entry: the com.canonical.Unity.LauncherEntry "Update"
 // signal that docks and task bars listen for, and the overlay badge drawn onto the window icon.
 
-#include "tray/rgba_image.hpp"
-#include "util/result.hpp"
-
 #include <QIcon>
 #include <QString>
 #include <QWidget>
-
 #include <cstdint>
+
+#include "tray/rgba_image.hpp"
+#include "util/result.hpp"
 
 namespace palvorn::shell {
 

@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QMoveEvent>
 #include <QScreen>
-
 #include <cmath>
 
 namespace palvorn::shell {
@@ -14,13 +13,13 @@ namespace {
 Error gone() { return make_error("window is gone"); }
 
 int to_logical(double physical, double scale) { return static_cast<int>(std::lround(physical / scale)); }
-std::int32_t to_physical(int logical, double scale) { return static_cast<std::int32_t>(std::lround(logical * scale)); }
+std::int32_t to_physical(int logical, double scale) {
+  return static_cast<std::int32_t>(std::lround(logical * scale));
+}
 
 }  // namespace
 
-double QtPlacementWindow::scale() const {
-  return widget_ ? widget_->devicePixelRatioF() : 1.0;
-}
+double QtPlacementWindow::scale() const { return widget_ ? widget_->devicePixelRatioF() : 1.0; }
 
 Result<PhysicalSize> QtPlacementWindow::inner_size() {
   if (!widget_) return gone();
@@ -62,7 +61,8 @@ std::vector<MonitorRect> QtPlacementWindow::monitors() {
   for (QScreen* screen : QGuiApplication::screens()) {
     const QRect g = screen->geometry();
     const double s = screen->devicePixelRatio();
-    out.push_back({to_physical(g.x(), s), to_physical(g.y(), s), static_cast<std::uint32_t>(to_physical(g.width(), s)),
+    out.push_back({to_physical(g.x(), s), to_physical(g.y(), s),
+                   static_cast<std::uint32_t>(to_physical(g.width(), s)),
                    static_cast<std::uint32_t>(to_physical(g.height(), s))});
   }
   return out;

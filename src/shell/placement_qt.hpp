@@ -2,14 +2,13 @@
 // The placement store applied to Qt top-level widgets: the window operations in physical
 // pixels, and a listener for moves and close requests.
 
-#include "main/placement.hpp"
-
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
-
 #include <memory>
 #include <string>
+
+#include "main/placement.hpp"
 
 namespace palvorn::shell {
 

@@ -24,7 +24,10 @@ void QtApp::add_window(std::shared_ptr<QtWindow> window) {
 }
 
 void QtApp::release_windows() {
-  for (auto& [label, window] : windows_) (void)window->hide();
+  for (auto& [label, window] : windows_) {
+    (void)window->hide();
+    window->destroy_widget();
+  }
   windows_.clear();
 }
 

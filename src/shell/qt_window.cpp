@@ -84,7 +84,11 @@ bool WindowWidget::eventFilter(QObject* watched, QEvent* event) {
 
 QtWindow::QtWindow(std::string label, WindowWidget* widget) : label_(std::move(label)), widget_(widget) {}
 
-QtWindow::~QtWindow() {
+// The widget belongs to the event loop and is released there (QtApp::release_windows); a
+// handle dropped by a task on another thread must not take it down.
+QtWindow::~QtWindow() = default;
+
+void QtWindow::destroy_widget() {
   if (widget_) delete widget_.data();
 }
 

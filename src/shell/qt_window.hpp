@@ -82,6 +82,8 @@ class QtWindow final : public Window {
   Result<bool> is_visible() override;
 
   WindowWidget* widget() const { return widget_; }
+  // Event-loop thread only.
+  void destroy_widget();
   WindowPage* page() const;
 
  private:

@@ -88,8 +88,9 @@ class QtSetupShell final : public SetupShell {
   }
 
   Result<void> configure_webview(Window&, const std::string&) override {
-    // The engine needs no adjustment beyond what the window was built with.
-    return {};
+    // The native adjustments (error page, navigation-completed handling) come with the web-view
+    // hooks; until then there is nothing to deliver, which the setup step tolerates.
+    return Error{"web view configuration is not available"};
   }
 
  private:

@@ -1,19 +1,18 @@
 #include "shell/single_instance_qt.hpp"
 
-#include "main/single_instance.hpp"
-
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QLocalSocket>
-#include <QPointer>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocalSocket>
+#include <QPointer>
 #include <cstring>
 #include <system_error>
+
+#include "main/single_instance.hpp"
 
 namespace palvorn::shell {
 
@@ -29,7 +28,8 @@ void put_u32(QByteArray& out, std::uint32_t v) {
 }
 std::uint32_t get_u32(const QByteArray& in, int at) {
   std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
   return v;
 }
 
@@ -63,12 +63,13 @@ bool connectable(const QString& socket_path) {
 }  // namespace
 
 std::optional<std::filesystem::path> SingleInstanceGuard::runtime_folder() {
-  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && dir[0] == '/') return std::filesystem::path(dir);
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && dir[0] == '/')
+    return std::filesystem::path(dir);
   // No runtime folder: a folder of our own under the temp folder, which must be ours alone.
   std::filesystem::path dir = QDir::tempPath().toStdString();
   dir /= "palvorn-" + std::to_string(::getuid());
   ::mkdir(dir.c_str(), 0700);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
       (st.st_mode & 077) != 0) {
     return std::nullopt;
@@ -80,7 +81,8 @@ SingleInstanceGuard::~SingleInstanceGuard() { release(); }
 
 SingleInstanceGuard::Outcome SingleInstanceGuard::acquire(std::string_view identifier,
                                                           const std::vector<std::string>& args,
-                                                          const std::string& cwd, SecondInstance on_second_instance) {
+                                                          const std::string& cwd,
+                                                          SecondInstance on_second_instance) {
   auto folder = runtime_folder();
   if (!folder) return Outcome::unguarded;
   const SingleInstanceNames names = single_instance_names(identifier);
@@ -131,7 +133,8 @@ void SingleInstanceGuard::on_connection() {
       // Answer first, as the window message did: the later start may end now.
       socket->write("\1", 1);
       socket->flush();
-      auto handed = decode_hand_over(tag, std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+      auto handed =
+          decode_hand_over(tag, std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
       if (handed && on_second_instance_) on_second_instance_(handed->args, handed->cwd);
       socket->disconnectFromServer();
     });

@@ -4,7 +4,6 @@
 
 #include <QLocalServer>
 #include <QObject>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,9 +19,9 @@ class SingleInstanceGuard final : public QObject {
   using SecondInstance = std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
 
   enum class Outcome {
-    first,           // this process runs; later starts hand over to it
-    handed_over,     // another process runs and has been told: run the exit clean-up, exit 0
-    unguarded,       // another process holds the guard but does not listen: run as a full instance
+    first,        // this process runs; later starts hand over to it
+    handed_over,  // another process runs and has been told: run the exit clean-up, exit 0
+    unguarded,    // another process holds the guard but does not listen: run as a full instance
   };
 
   ~SingleInstanceGuard() override;

@@ -1,10 +1,10 @@
 #include "shell/tray_qt.hpp"
 
-#include "tray/unread.hpp"
-
 #include <QAction>
 #include <QIcon>
 #include <QPixmap>
+
+#include "tray/unread.hpp"
 
 namespace palvorn::shell {
 

@@ -2,16 +2,15 @@
 // The tray icon "main" on QSystemTrayIcon: image, tooltip and menu from the core's model, and
 // its clicks and menu choices handed to the core's handlers.
 
-#include "main/app.hpp"
-#include "tray/menu.hpp"
-#include "tray/tray.hpp"
-
 #include <QImage>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
-
 #include <memory>
+
+#include "main/app.hpp"
+#include "tray/menu.hpp"
+#include "tray/tray.hpp"
 
 namespace palvorn::shell {
 

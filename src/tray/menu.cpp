@@ -1,16 +1,13 @@
 #include "tray/menu.hpp"
 
-#include "share/share.hpp"
-
 #include <iostream>
 #include <mutex>
+
+#include "share/share.hpp"
 
 namespace palvorn {
 
 namespace {
-
-std::mutex pending_mu;
-std::function<bool(const AppHandle&)> pending_query;
 
 TrayMenuItem item(std::string id, std::string text) {
   return TrayMenuItem{false, std::move(id), std::move(text), true};
@@ -36,22 +33,9 @@ std::optional<bool> share_session_present_now(const AppHandle& app) {
   return share->session != nullptr;
 }
 
-void set_pending_update_query(std::function<bool(const AppHandle&)> query) {
-  std::lock_guard lock(pending_mu);
-  pending_query = std::move(query);
-}
-
-bool has_pending_update(const AppHandle& app) {
-  std::function<bool(const AppHandle&)> query;
-  {
-    std::lock_guard lock(pending_mu);
-    query = pending_query;
-  }
-  return query ? query(app) : false;
-}
-
 TrayMenu build_tray_menu(const AppHandle& app) {
-  return tray_menu(share_session_present_now(app).value_or(false), has_pending_update(app));
+  auto updates = app->states().lookup<Updates>();
+  return tray_menu(share_session_present_now(app).value_or(false), updates && updates->has_pending());
 }
 
 void refresh_tray_menu(const AppHandle& app) {

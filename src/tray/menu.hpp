@@ -1,13 +1,13 @@
 #pragma once
 // The tray icon "main": its menu, built from the share and update state, and its handlers.
 
-#include "main/app.hpp"
-#include "tray/tray.hpp"
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "main/app.hpp"
+#include "tray/tray.hpp"
 
 namespace palvorn {
 
@@ -25,12 +25,8 @@ TrayMenu tray_menu(bool share_item, bool update_item);
 // nullopt when there is no Share object or its lock is held.
 std::optional<bool> share_session_present_now(const AppHandle& app);
 
-// Tells whether a downloaded update waits to be installed; answers false until set.
-void set_pending_update_query(std::function<bool(const AppHandle&)> query);
-bool has_pending_update(const AppHandle& app);
-
-// The menu for the current state. The share lock is only tried: while a start or stop holds
-// it, the menu has no "stop-share".
+// The menu for the current state: "stop-share" while a share runs, "update" while a downloaded
+// update waits. The share lock is only tried: while a start or stop holds it, no "stop-share".
 TrayMenu build_tray_menu(const AppHandle& app);
 
 // Rebuilds the menu of the tray "main" on the event loop; callable from any thread.

@@ -1,6 +1,6 @@
-#include "tray/unread.hpp"
-
 #include <png.h>
+
+#include "tray/unread.hpp"
 
 namespace palvorn {
 

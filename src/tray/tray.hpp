@@ -2,11 +2,11 @@
 // The tray icon as the core sees it: a port the shell implements, the menu as plain data, and
 // the icon's pointer events.
 
-#include "tray/rgba_image.hpp"
-#include "util/result.hpp"
-
 #include <string>
 #include <vector>
+
+#include "tray/rgba_image.hpp"
+#include "util/result.hpp"
 
 namespace palvorn {
 

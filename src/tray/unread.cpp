@@ -1,11 +1,11 @@
 #include "tray/unread.hpp"
 
-#include "tray/tray.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
+
+#include "tray/tray.hpp"
 
 namespace palvorn {
 
@@ -123,9 +123,9 @@ std::string unread_tooltip(std::uint32_t count) {
   return "Palvorn - " + std::to_string(count) + " unread";
 }
 
-void set_unread(const AppHandle& app, std::uint32_t count) {
+Result<std::string> set_unread(AppHandle app, std::uint32_t count) {
   const std::uint32_t n = std::min(count, kMaxUnread);
-  if (last_unread_count.exchange(n) == n) return;
+  if (last_unread_count.exchange(n) == n) return std::string("null");
 
   if (auto tray = app->tray("main")) {
     if (auto image = tray_icon_image(n > 0)) (void)tray->set_image(image.value());
@@ -139,6 +139,7 @@ void set_unread(const AppHandle& app, std::uint32_t count) {
       (void)window->set_overlay_icon(n, &overlay);
     }
   }
+  return std::string("null");
 }
 
 }  // namespace palvorn

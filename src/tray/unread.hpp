@@ -2,14 +2,14 @@
 // The unread indications: the red badge on the tray icon, the tray tooltip and the overlay
 // with the count on the window's launcher entry.
 
-#include "main/app.hpp"
-#include "tray/rgba_image.hpp"
-#include "util/result.hpp"
-
 #include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
+
+#include "main/app.hpp"
+#include "tray/rgba_image.hpp"
+#include "util/result.hpp"
 
 namespace palvorn {
 
@@ -34,8 +34,9 @@ RgbaImage unread_overlay_icon(std::uint32_t count);
 std::string unread_tooltip(std::uint32_t count);
 
 // The set_unread command: applies min(count, 9999) to the tray icon, its tooltip and the
-// window's overlay unless it is the count already applied. Failures are ignored.
-void set_unread(const AppHandle& app, std::uint32_t count);
+// window's overlay unless it is the count already applied. Failures are ignored; the answer is
+// always the JSON text "null" (the dispatcher's Answer).
+Result<std::string> set_unread(AppHandle app, std::uint32_t count);
 
 // Decodes a PNG file into 8-bit RGBA.
 Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png);

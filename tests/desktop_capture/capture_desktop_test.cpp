@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -201,6 +203,31 @@ TEST_F(Desktop, ListsScreensThenTheShareableWindows) {
   xcb_disconnect(own);
 }
 
+TEST_F(Desktop, WindowsWithoutAPidAreOwnedThroughTheServer) {
+  TestWindows helper;
+  auto w = helper.create(200, 100, "808080", "Anonymous", "none", true, "NoPid");
+  std::optional<share::ShareSource> s;
+  ASSERT_TRUE(wait_until([&] { return (s = share::describe_window(*desktop_, w, 1, 0)).has_value(); }));
+  EXPECT_EQ(s->process_id, static_cast<std::uint32_t>(helper.pid()));
+}
+
+TEST_F(Desktop, DesktopEntryNamesTheProgram) {
+  // (The window manager gives icon-less windows an icon of its own, so the entry's theme icon
+  // is not reached here; the unit tests cover it.)
+  namespace fs = std::filesystem;
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  ASSERT_TRUE(data_home) << "run inside tests/support/desktop-session.sh";
+  fs::create_directories(fs::path(data_home) / "applications");
+  std::ofstream(fs::path(data_home) / "applications/palvorn-entry.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Entry Test\nExec=/nowhere/entry\nStartupWMClass=Entrytest\n";
+
+  TestWindows helper;
+  auto w = helper.create(200, 100, "808080", "Entry", "none", true, "Entrytest");
+  std::optional<share::ShareSource> s;
+  ASSERT_TRUE(wait_until([&] { return (s = share::describe_window(*desktop_, w, 1, 0)).has_value(); }));
+  EXPECT_EQ(s->app, "Entry Test");
+}
+
 TEST_F(Desktop, LegacyIconWithoutAlphaIsMadeOpaque) {
   TestWindows helper;
   auto w = helper.create(200, 100, "808080", "Legacy", "legacy:FF0000");
@@ -209,6 +236,35 @@ TEST_F(Desktop, LegacyIconWithoutAlphaIsMadeOpaque) {
   auto icon = decode_png_url(*s->icon);
   ASSERT_TRUE(icon);
   EXPECT_EQ((std::array{icon->px[0], icon->px[1], icon->px[2], icon->px[3]}), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+}
+
+TEST_F(Desktop, CoveredWindowStillPreviewsItsOwnPicture) {
+  TestWindows helper;
+  auto under = helper.create(300, 200, "FF0000", "Under", "none", false);
+  auto over = helper.create(500, 400, "00FF00", "Over", "none", false);
+  helper.cmd("move " + std::to_string(under) + " 50 50");
+  helper.cmd("move " + std::to_string(over) + " 0 0");
+  std::optional<share::ShareSource> s;
+  ASSERT_TRUE(wait_until([&] {
+    auto list = share::list_sources(*desktop_, 0);
+    auto* o = find(list, over);
+    auto* u = find(list, under);
+    // Covered: the top-most window is listed first and its frame holds the other's.
+    return o && u && o < u && (s = share::describe_window(*desktop_, under, 1, 640)) && s->thumbnail;
+  }));
+  auto shot = decode_jpeg_url(*s->thumbnail);
+  ASSERT_TRUE(shot);
+  std::size_t mid = (static_cast<std::size_t>(shot->height / 2) * shot->width + shot->width / 2) * 3;
+  EXPECT_GT(shot->px[mid], 230);  // red, not the green window above it
+  EXPECT_LT(shot->px[mid + 1], 25);
+
+  // The screen itself shows the green window there.
+  auto frame = desktop_->window_facts(under)->frame;
+  auto screen = desktop_->grab_screen(*frame);
+  ASSERT_TRUE(screen);
+  std::size_t centre = (static_cast<std::size_t>(screen->height / 2) * screen->width + screen->width / 2) * 4;
+  EXPECT_EQ(screen->pixels[centre + 1], 0xFF);
+  EXPECT_EQ(screen->pixels[centre + 2], 0x00);
 }
 
 TEST_F(Desktop, CapturesAWindowRepeatsWhileStillAndEndsWhenItCloses) {

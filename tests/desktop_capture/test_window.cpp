@@ -4,7 +4,7 @@
 //   new W H RRGGBB CLASS ICON DECOR TITLE...  -> window id   (ICON: RRGGBB | legacy:RRGGBB | none;
 //                                                              DECOR: 1 framed, 0 undecorated;
 //                                                              TITLE: the rest of the line, as is)
-//   paint ID RRGGBB | iconify ID | hide ID | destroy ID | sync  -> ok
+//   paint ID RRGGBB | move ID X Y | iconify ID | hide ID | destroy ID | sync  -> ok
 // It repaints its windows on Expose and exits at the end of its input.
 #include <poll.h>
 #include <unistd.h>
@@ -60,8 +60,9 @@ xcb_window_t create(std::uint16_t w, std::uint16_t h, std::uint32_t color, const
   set_prop(id, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, title.data(), title.size());
   std::string wm_class = cls + '\0' + cls + '\0';
   set_prop(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wm_class.data(), wm_class.size());
+  // The class "NoPid" leaves the process to be found through the server.
   std::uint32_t pid = static_cast<std::uint32_t>(getpid());
-  set_prop(id, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, &pid, 1);
+  if (cls != "NoPid") set_prop(id, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, &pid, 1);
   // A fixed size, so the window manager keeps it.
   std::uint32_t hints[18] = {};
   hints[0] = (1 << 4) | (1 << 5);  // PMinSize | PMaxSize
@@ -138,6 +139,11 @@ std::string handle(const std::string& line) {
     in >> color;
     wins[id].color = std::stoul(color, nullptr, 16);
     paint(id);
+  } else if (cmd == "move") {
+    std::int32_t x, y;
+    in >> x >> y;
+    std::uint32_t pos[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+    xcb_configure_window(c, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, pos);
   } else if (cmd == "iconify") {
     client_message(id, atom("WM_CHANGE_STATE"), 3);
   } else if (cmd == "hide") {

@@ -41,7 +41,7 @@ function clientWindow() {
 }
 
 const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+const test = (name, fn, opts = {}) => tests.push({ name, fn, ...opts });
 
 let site, other, client, win, loaded;
 
@@ -171,6 +171,15 @@ test('a command reaches the dispatcher through the real bridge', async () => {
   assert.strictEqual(again.data.answer.value.maximized, false);
 });
 
+test('frames get neither the init object nor the invoke function', async () => {
+  const from = other.beacons.length;
+  site.steps.push({ frame: `http://127.0.0.1:${OTHER_PORT}/frame` });
+  const frame = await other.waitForBeacon((b) => b.kind === 'frame', 15000, from);
+  assert.strictEqual(frame.data.desktop, 'undefined');
+  assert.strictEqual(frame.data.invoke, 'undefined');
+  assert.strictEqual(frame.data.transport, false);
+});
+
 for (const [label, target, server] of [
   ['another port', () => `http://127.0.0.1:${OTHER_PORT}/channels/@me`, () => other],
   ['another host', () => `http://localhost:${SITE_PORT}/channels/@me`, () => site],
@@ -192,21 +201,41 @@ for (const [label, target, server] of [
   });
 }
 
+test('closing the window ends the process with code 0', async () => {
+  const code = new Promise((resolve) => client.once('exit', (c, signal) => resolve({ code: c, signal })));
+  site.steps.push({ invoke: ['window_control', { action: 'close' }] });
+  assert.deepStrictEqual(await Promise.race([code, sleep(15000).then(() => 'still running')]), { code: 0, signal: null });
+});
+
+test('with --autostart and minimize-to-tray on, the window loads the site hidden', async () => {
+  const from = site.beacons.length;
+  client = launch(['--autostart']);
+  await site.waitForBeacon((b) => b.kind === 'load', 45000, from);
+  let visible = '';
+  try { visible = x('xdotool', 'search', '--onlyvisible', '--class', 'palvorn'); } catch (e) { /* none found */ }
+  assert.strictEqual(visible, '');
+}, { launches: true });
+
+let log;
+function launch(args) {
+  const child = spawn(process.argv[2], args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stdout.pipe(log, { end: false });
+  child.stderr.pipe(log, { end: false });
+  return child;
+}
+
 async function main() {
-  const binary = process.argv[2];
   site = await startSite(SITE_PORT);
   other = await startSite(OTHER_PORT);
-  const log = fs.createWriteStream(path.join(process.env.HOME, 'client.log'));
-  client = spawn(binary, [], { stdio: ['ignore', 'pipe', 'pipe'] });
-  client.stdout.pipe(log);
-  client.stderr.pipe(log);
-  let exited = null;
-  client.on('exit', (code, signal) => { exited = { code, signal }; });
+  log = fs.createWriteStream(path.join(process.env.HOME, 'client.log'));
+  client = launch([]);
 
   let failed = 0;
   for (const t of tests) {
     try {
-      if (exited) throw new Error(`client exited: ${JSON.stringify(exited)}`);
+      if (!t.launches && (client.exitCode !== null || client.signalCode !== null)) {
+        throw new Error(`client exited: ${client.exitCode ?? client.signalCode}`);
+      }
       await t.fn();
       console.log(`ok - ${t.name}`);
     } catch (e) {
@@ -217,8 +246,10 @@ async function main() {
   if (failed) {
     try { console.log(fs.readFileSync(path.join(process.env.HOME, 'client.log'), 'utf8').slice(-4000)); } catch (e) {}
   }
-  client.kill('SIGTERM');
-  await new Promise((r) => (exited ? r() : client.on('exit', r)));
+  if (client.exitCode === null && client.signalCode === null) {
+    client.kill('SIGTERM');
+    await new Promise((r) => client.once('exit', r));
+  }
   await site.close();
   await other.close();
   process.exit(failed ? 1 : 0);

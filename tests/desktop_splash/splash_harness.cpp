@@ -228,7 +228,6 @@ void TestSite::serve(QTcpSocket* socket) {
     QByteArray reply = "HTTP/1.1 " + QByteArray::number(status_) + " Test\r\n";
     reply += "Content-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size()) +
              "\r\nConnection: close\r\n\r\n" + body;
-    socket->write(reply);
     socket->disconnectFromHost();
   });
   QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {

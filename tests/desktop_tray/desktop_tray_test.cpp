@@ -1,12 +1,11 @@
 // The tray icon in a real tray host, the launcher-entry signal on the session bus, the
 // single-instance hand-over between processes and the placement store on real windows.
 // Runs inside tests/support/desktop-session.sh (Xvfb, openbox, a private session bus).
-#include "main/placement.hpp"
-#include "shell/launcher_dbus.hpp"
-#include "shell/placement_qt.hpp"
-#include "shell/tray_qt.hpp"
-#include "tray/menu.hpp"
-#include "tray/unread.hpp"
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -17,16 +16,15 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWidget>
-
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
+
+#include "main/placement.hpp"
+#include "shell/launcher_dbus.hpp"
+#include "shell/placement_qt.hpp"
+#include "shell/tray_qt.hpp"
+#include "tray/menu.hpp"
+#include "tray/unread.hpp"
 
 namespace palvorn {
 namespace {
@@ -114,8 +112,8 @@ TEST(SingleInstance, SecondStartHandsOverAndEndsWithZero) {
   EXPECT_EQ(second.out, "handed_over\n");
   // The running process got the directory and the arguments, "|" splitting one in two.
   ASSERT_TRUE(first.wait_for("handover"));
-  EXPECT_TRUE(first.out.contains("handover cwd=" + tmp.filePath("work dir") + " [" SINGLE_INSTANCE_PROBE
-                                 "] [one] [two] [three]\n"))
+  EXPECT_TRUE(first.out.contains("handover cwd=" + tmp.filePath("work dir") +
+                                 " [" SINGLE_INSTANCE_PROBE "] [one] [two] [three]\n"))
       << first.out.toStdString();
 
   // Released at exit: the next start is the running process.
@@ -192,11 +190,15 @@ TEST(Tray, ShowsInATrayHostWithMenuClicksAndUnreadBadge) {
   const QRect where = icon->geometry();
   EXPECT_EQ(icon->toolTip(), "Palvorn");
 
-  auto grab = [&] { return QGuiApplication::primaryScreen()->grabWindow(0, where.x(), where.y(), where.width(), where.height()).toImage(); };
+  auto grab = [&] {
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, where.x(), where.y(), where.width(), where.height())
+        .toImage();
+  };
   const QImage before = grab();
   EXPECT_EQ(red_pixels(before), 0);
 
-  set_unread(app, 1);
+  (void)set_unread(app, 1);
   settle(500);
   EXPECT_EQ(icon->toolTip(), "Palvorn - 1 unread");
   const QImage badged = grab();
@@ -205,7 +207,7 @@ TEST(Tray, ShowsInATrayHostWithMenuClicksAndUnreadBadge) {
   const QImage upper_left_before = before.copy(0, 0, where.width() / 2, where.height() / 2);
   EXPECT_EQ(badged.copy(0, 0, where.width() / 2, where.height() / 2), upper_left_before);
 
-  set_unread(app, 0);
+  (void)set_unread(app, 0);
   settle(500);
   EXPECT_EQ(icon->toolTip(), "Palvorn");
   EXPECT_EQ(red_pixels(grab()), 0);
@@ -368,7 +370,8 @@ TEST(Placement, RestartRestoresSizePositionAndMaximizedState) {
     w->showNormal();
     ASSERT_TRUE(wait_until([&] { return !w->isMaximized() && w->size() == normal_size; }, 5000))
         << w->width() << "x" << w->height();
-    EXPECT_TRUE(wait_until([&] { return w->pos() == moved_to; }, 5000)) << w->pos().x() << "," << w->pos().y();
+    EXPECT_TRUE(wait_until([&] { return w->pos() == moved_to; }, 5000))
+        << w->pos().x() << "," << w->pos().y();
     delete w;
   }
 }

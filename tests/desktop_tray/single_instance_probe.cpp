@@ -1,25 +1,24 @@
 // A small program that takes the single-instance guard like the client does and reports its role
 // on stdout: "first" (then each hand-over it receives), "handed_over" or "unguarded".
-#include "shell/single_instance_qt.hpp"
-
 #include <QCoreApplication>
 #include <QFile>
 #include <QTimer>
-
 #include <cstdio>
 #include <string>
+
+#include "shell/single_instance_qt.hpp"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   palvorn::shell::SingleInstanceGuard guard;
-  const auto outcome = guard.acquire(
-      "com.velmora.desktop.test", palvorn::shell::launch_arguments(argc, argv), palvorn::shell::current_directory(),
-      [](const std::vector<std::string>& args, const std::string& cwd) {
-        std::string line = "handover cwd=" + cwd;
-        for (const auto& a : args) line += " [" + a + "]";
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-      });
+  const auto outcome = guard.acquire("com.velmora.desktop.test", palvorn::shell::launch_arguments(argc, argv),
+                                     palvorn::shell::current_directory(),
+                                     [](const std::vector<std::string>& args, const std::string& cwd) {
+                                       std::string line = "handover cwd=" + cwd;
+                                       for (const auto& a : args) line += " [" + a + "]";
+                                       std::printf("%s\n", line.c_str());
+                                       std::fflush(stdout);
+                                     });
   using O = palvorn::shell::SingleInstanceGuard::Outcome;
   if (outcome == O::handed_over) {
     std::printf("handed_over\n");

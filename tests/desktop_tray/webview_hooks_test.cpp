@@ -1,6 +1,6 @@
 // The failure rule against the real web engine's load reports: a local HTTP server answers each
 // path with a status, and a web view's outcomes go through load_completion and the hook.
-#include "main/hooks.hpp"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -13,7 +13,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <gtest/gtest.h>
+#include "main/hooks.hpp"
 
 namespace palvorn {
 namespace {
@@ -22,8 +22,10 @@ static_assert(static_cast<int>(WebLoadStatus::failed) == QWebEngineLoadingInfo::
 static_assert(static_cast<int>(WebLoadStatus::stopped) == QWebEngineLoadingInfo::LoadStoppedStatus);
 static_assert(static_cast<int>(WebErrorDomain::http_status) == QWebEngineLoadingInfo::HttpStatusCodeDomain);
 static_assert(static_cast<int>(WebErrorDomain::dns) == QWebEngineLoadingInfo::DnsErrorDomain);
-static_assert(static_cast<int>(WebFeature::desktop_audio_video_capture) == QWebEnginePage::DesktopAudioVideoCapture);
-static_assert(static_cast<int>(WebFeature::media_audio_video_capture) == QWebEnginePage::MediaAudioVideoCapture);
+static_assert(static_cast<int>(WebFeature::desktop_audio_video_capture) ==
+              QWebEnginePage::DesktopAudioVideoCapture);
+static_assert(static_cast<int>(WebFeature::media_audio_video_capture) ==
+              QWebEnginePage::MediaAudioVideoCapture);
 
 template <class F>
 bool wait_until(F done, int ms = 15000) {
@@ -50,8 +52,9 @@ class StatusServer : public QTcpServer {
           const QByteArray last = path.split('?').first().split('/').last();
           if (last.toInt() >= 200) status = last.toInt();
           const QByteArray body = "<html><body>" + QByteArray::number(status) + "</body></html>";
-          s->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: text/html\r\nContent-Length: " +
-                   QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+          s->write("HTTP/1.1 " + QByteArray::number(status) +
+                   " X\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size()) +
+                   "\r\nConnection: close\r\n\r\n" + body);
           s->disconnectFromHost();
         });
         connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
@@ -59,7 +62,9 @@ class StatusServer : public QTcpServer {
     });
     listen(QHostAddress::LocalHost);
   }
-  QString url(const QString& path) const { return QString("http://127.0.0.1:%1%2").arg(serverPort()).arg(path); }
+  QString url(const QString& path) const {
+    return QString("http://127.0.0.1:%1%2").arg(serverPort()).arg(path);
+  }
 };
 
 // The window as the hook sees it, over a bare web view.
@@ -120,7 +125,8 @@ TEST(WebviewHooks, GatewayAnswersAndNetworkFailuresGoOfflineOthersStay) {
                                       static_cast<WebErrorDomain>(info.errorDomain()), info.errorCode());
     if (!completion) return;
     ++completions;
-    (void)on_navigation_completed(services, start, window, *completion);
+    const std::string page = info.url().toString().toStdString();
+    (void)on_navigation_completed(services, start, window, *completion, page);
   });
 
   auto load_and_settle = [&](const QString& url) {
@@ -132,9 +138,7 @@ TEST(WebviewHooks, GatewayAnswersAndNetworkFailuresGoOfflineOthersStay) {
     wait_until([&] { return extra.hasExpired(); }, 2000);
     return view.url().toString().toStdString();
   };
-  auto offline_for = [&](const QString& target) {
-    return services.splash_url(target.toStdString(), true);
-  };
+  auto offline_for = [&](const QString& target) { return services.splash_url(target.toStdString(), true); };
 
   auto at = [&](const char* path) { return server.url(path).toStdString(); };
   EXPECT_EQ(load_and_settle(server.url("/x/200")), at("/x/200"));

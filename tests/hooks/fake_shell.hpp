@@ -2,14 +2,14 @@
 // In-memory stand-ins for the shell's windows, tray and application, recording what the core
 // asks of them.
 
-#include "main/app.hpp"
-#include "tray/rgba_image.hpp"
-#include "tray/tray.hpp"
-
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "main/app.hpp"
+#include "tray/rgba_image.hpp"
+#include "tray/tray.hpp"
 
 namespace palvorn::testing {
 

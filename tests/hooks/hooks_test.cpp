@@ -1,9 +1,9 @@
 #include "main/hooks.hpp"
-#include "main/webview_pid.hpp"
-
-#include "fake_shell.hpp"
 
 #include <gtest/gtest.h>
+
+#include "fake_shell.hpp"
+#include "main/webview_pid.hpp"
 
 namespace palvorn {
 namespace {
@@ -116,19 +116,13 @@ TEST(Permissions, AnswersByKindPageAndNativeCapture) {
   const std::string app_url = "https://palvorn.app/channels/@me";
   const std::string foreign = "https://other.example/";
   const Case cases[] = {
-      {K::microphone, app_url, false, A::allow},
-      {K::camera, app_url, true, A::allow},
-      {K::notifications, app_url, false, A::allow},
-      {K::microphone, foreign, false, A::use_default},
+      {K::microphone, app_url, false, A::allow},        {K::camera, app_url, true, A::allow},
+      {K::notifications, app_url, false, A::allow},     {K::microphone, foreign, false, A::use_default},
       {K::camera, std::nullopt, false, A::use_default},  // unreadable URL: not an app page
-      {K::screen_capture, app_url, true, A::deny},
-      {K::screen_capture, foreign, true, A::deny},
-      {K::screen_capture, app_url, false, A::allow},
-      {K::screen_capture, foreign, false, A::use_default},
-      {K::geolocation, app_url, false, A::use_default},
-      {K::clipboard_read, app_url, false, A::use_default},
-      {K::autoplay, app_url, false, A::use_default},
-      {K::other, app_url, false, A::use_default},
+      {K::screen_capture, app_url, true, A::deny},      {K::screen_capture, foreign, true, A::deny},
+      {K::screen_capture, app_url, false, A::allow},    {K::screen_capture, foreign, false, A::use_default},
+      {K::geolocation, app_url, false, A::use_default}, {K::clipboard_read, app_url, false, A::use_default},
+      {K::autoplay, app_url, false, A::use_default},    {K::other, app_url, false, A::use_default},
   };
   for (const auto& c : cases) {
     Recorder r;
@@ -173,11 +167,11 @@ TEST(NavigationCompleted, FailureRuleForEachEngineOutcome) {
       {S::failed, D::http_status, 503, true},
       {S::failed, D::http_status, 504, true},
       {S::succeeded, D::http_status, 503, true},  // a gateway answer fails whatever else
-      {S::failed, D::connection, -102, true},      // refused
-      {S::failed, D::connection, -105, true},      // name not resolved
+      {S::failed, D::connection, -102, true},     // refused
+      {S::failed, D::connection, -105, true},     // name not resolved
       {S::failed, D::dns, -137, true},
       {S::failed, D::certificate, -202, true},
-      {S::failed, D::internal, -3, false},  // cancelled by a newer navigation
+      {S::failed, D::internal, -3, false},      // cancelled by a newer navigation
       {S::failed, D::connection, -103, false},  // connection aborted
       {S::failed, D::http, -338, false},        // credentials wanted
       {S::failed, D::connection, -127, false},  // proxy credentials wanted
@@ -197,6 +191,7 @@ TEST(NavigationCompleted, FailedLoadGoesToTheOfflinePageWithItsTarget) {
     LoadCompletion completion;
     std::vector<std::string> want;
     bool ok;
+    std::optional<std::string> reported = std::nullopt;
   };
   const std::string page = "https://palvorn.app/channels/7";
   const std::string splash = "palvorn://localhost/index.html#to=";
@@ -208,12 +203,18 @@ TEST(NavigationCompleted, FailedLoadGoesToTheOfflinePageWithItsTarget) {
       {"https://foreign.example/x", {false, 12, 0}, {splash + std::string(kStart) + "&offline=1"}, true},
       {"palvorn://localhost/index.html#to=x", {false, 12, 0}, {}, true},  // never itself
       {std::nullopt, {false, 12, 0}, {}, false},                          // source unreadable
+      // A failed navigation leaves the previous page on screen: the report's URL counts.
+      {"palvorn://localhost/index.html", {false, 12, 0}, {splash + page + "&offline=1"}, true, page},
+      {page, {false, 12, 0}, {}, true, "palvorn://localhost/index.html"},
+      {std::nullopt, {false, 0, 503}, {splash + page + "&offline=1"}, true, page},
   };
   for (const auto& c : cases) {
     Recorder r;
     FakeWindow w("main");
     w.url = c.source;
-    auto result = on_navigation_completed(r.services(), kStart, w, c.completion);
+    std::optional<std::string_view> reported;
+    if (c.reported) reported = *c.reported;
+    auto result = on_navigation_completed(r.services(), kStart, w, c.completion, reported);
     EXPECT_EQ(result.ok(), c.ok);
     EXPECT_EQ(w.navigations, c.want) << c.source.value_or("(none)");
   }

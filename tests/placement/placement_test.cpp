@@ -104,13 +104,13 @@ TEST(WindowStateFile, AnyFaultDiscardsTheWholeFile) {
       "maximized": false, "visible": true, "decorated": true, "fullscreen": false})";
   auto entry = [](std::string members) {
     return R"({"main": {"width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6,
-        "maximized": false, "visible": true, "decorated": true)" + members + "}, " +
-           R"("good": [1, 2, 3, 4, 5, 6, false, true, true, false]})";
+        "maximized": false, "visible": true, "decorated": true)" +
+           members + "}, " + R"("good": [1, 2, 3, 4, 5, 6, false, true, true, false]})";
   };
   const std::string faulty[] = {
-      entry(""),                                              // fullscreen missing
-      entry(R"(, "fullscreen": false, "fullscreen": true)"),  // duplicate member
-      entry(R"(, "fullscreen": 0)"),                          // wrong type
+      entry(""),                                                        // fullscreen missing
+      entry(R"(, "fullscreen": false, "fullscreen": true)"),            // duplicate member
+      entry(R"(, "fullscreen": 0)"),                                    // wrong type
       R"({"main": {"width": -1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": false,
           "visible": true, "decorated": true, "fullscreen": false}})",  // negative size
       R"({"main": {"width": 4294967296, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6,
@@ -119,7 +119,7 @@ TEST(WindowStateFile, AnyFaultDiscardsTheWholeFile) {
           "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",  // i32 range
       R"({"main": {"width": 1.0, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6,
           "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",  // float
-      R"({"main": [1, 2, 3, 4, 5, 6, false, true, true]})",                                   // 9 values
+      R"({"main": [1, 2, 3, 4, 5, 6, false, true, true]})",                                 // 9 values
       R"({"main": 5})",
       "[]",
       "",
@@ -152,7 +152,8 @@ TEST(WindowPlacement, RestoreOrderAndMonitorCornerRule) {
       {{1000, 700, 1280, 0, 300, 60, true, true, true, false},
        {"move 300,60", "size 1000x700", "maximize", "fullscreen off"}},
       // Only the bottom-right corner reaches a monitor: still restored.
-      {{100, 100, -99, -99, 0, 0, false, false, true, false}, {"move -99,-99", "size 100x100", "fullscreen off"}},
+      {{100, 100, -99, -99, 0, 0, false, false, true, false},
+       {"move -99,-99", "size 100x100", "fullscreen off"}},
       // Right and bottom edges are exclusive: all corners off-screen, the window stays put.
       {{100, 100, 2560, 800, 0, 0, false, true, true, true}, {"size 100x100", "fullscreen on"}},
       {{100, 100, -101, -101, 0, 0, false, true, true, false}, {"size 100x100", "fullscreen off"}},
@@ -176,7 +177,8 @@ TEST(WindowPlacement, RestoreOrderAndMonitorCornerRule) {
 TEST(WindowPlacement, FailingOperationEndsTheRestore) {
   WindowPlacementStore store;
   const auto file = std::filesystem::temp_directory_path() / "placement-test-fail.json";
-  std::ofstream(file) << serialize_window_states({{"main", {1000, 700, 10, 10, 0, 0, true, true, true, false}}});
+  std::ofstream(file) << serialize_window_states(
+      {{"main", {1000, 700, 10, 10, 0, 0, true, true, true, false}}});
   store.load(file);
   std::filesystem::remove(file);
   FakePlacementWindow w;
@@ -210,9 +212,8 @@ TEST(WindowPlacement, MovesMaximizeMinimizeAndExitSave) {
   EXPECT_EQ(entry.prev_x, 200);
   EXPECT_EQ(entry.prev_y, 80);
 
-  ASSERT_TRUE(store.save(dir, [&](std::string_view label) -> PlacementWindow* {
-    return label == "main" ? &w : nullptr;
-  }));
+  ASSERT_TRUE(store.save(
+      dir, [&](std::string_view label) -> PlacementWindow* { return label == "main" ? &w : nullptr; }));
   std::ifstream in(dir / ".window-state.json");
   std::stringstream text;
   text << in.rdbuf();
@@ -225,7 +226,8 @@ TEST(WindowPlacement, MovesMaximizeMinimizeAndExitSave) {
   next.load(dir / ".window-state.json");
   FakePlacementWindow again;
   next.track(again);
-  EXPECT_EQ(again.log, (std::vector<std::string>{"move 200,80", "size 1280x720", "maximize", "fullscreen off"}));
+  EXPECT_EQ(again.log,
+            (std::vector<std::string>{"move 200,80", "size 1280x720", "maximize", "fullscreen off"}));
 
   // A failing query during the save leaves the old file as it was.
   w.fail_position = true;

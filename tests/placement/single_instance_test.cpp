@@ -33,7 +33,8 @@ TEST(HandOver, SplitsAtEveryBarAndStopsAtTheFirstNul) {
       {"||", "", {"", ""}},
       // Invalid UTF-8 is replaced, not dropped: a lone continuation byte, a truncated
       // three-byte sequence, an overlong form and a surrogate.
-      {"d\x80|\xE2\x82|\xC0\xAF|\xED\xA0\x80|\xE2\x82\xAC", "d\xEF\xBF\xBD",
+      {"d\x80|\xE2\x82|\xC0\xAF|\xED\xA0\x80|\xE2\x82\xAC",
+       "d\xEF\xBF\xBD",
        {"\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\xE2\x82\xAC"}},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+
+#include <unistd.h>
 
 namespace palvorn::room::detail {
 namespace {
@@ -38,6 +41,27 @@ TEST(RoomOwnedHandles, FoundAtEveryDepthOfAnEvent) {
   collect_owned_handles(ev, ids);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{11, 12, 13, 14, 15}));
+}
+
+}  // namespace
+}  // namespace palvorn::room::detail
+
+namespace palvorn::room::detail {
+namespace {
+
+TEST(RoomLibraryLookup, NamesEveryPlaceWhenMissingAndFindsItWhenPresent) {
+  const auto base = std::filesystem::temp_directory_path() / ("palvorn-room-lookup-" + std::to_string(getpid()));
+  std::filesystem::create_directories(base / "a");
+  std::filesystem::create_directories(base / "b");
+  auto missing = find_room_library({base / "a", base / "b"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "room library not found: " + (base / "a" / kLibraryFile).string() + ", " +
+                                 (base / "b" / kLibraryFile).string());
+  std::ofstream(base / "b" / kLibraryFile) << "x";
+  auto found = find_room_library({base / "a", base / "b"});
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found.value(), base / "b");
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ TEST(Paths, ConfigAndDataFoldersFollowTheBaseDirectoryRules) {
 
 TEST(Paths, DownloadFolderComesFromUserDirsElseHomeDownloads) {
   std::string tmpl = (fs::temp_directory_path() / "palvorn-paths-XXXXXX").string();
-  const fs::path home = ::mkdtemp(tmpl.data());
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path home = tmpl;
   const fs::path config = home / "cfg";
   fs::create_directories(config);
   Env env({{"HOME", home.string()}, {"XDG_CONFIG_HOME", config.string()}});

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace palvorn::share {
@@ -202,6 +204,37 @@ TEST_F(Sources, UnreadableProcessGivesNoAppButTheWindowIcon) {
   ASSERT_EQ(list.size(), 3u);
   EXPECT_FALSE(list[2].app);
   EXPECT_TRUE(list[2].icon);
+}
+
+TEST_F(Sources, DesktopEntryGivesTheNameAndAThemeIconWhenTheWindowHasNone) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("palvorn-entry-" + std::to_string(::getpid()));
+  fs::create_directories(root / "applications");
+  fs::create_directories(root / "icons/hicolor/48x48/apps");
+  std::ofstream(root / "applications/tool.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Handy Tool\nIcon=handy\nExec=/opt/app4001/prog4001.bin %U\n";
+  auto icon = solid(48, 48, 0xFF, 0, 0);  // blue, opaque
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = img.height = 48;
+  img.format = PNG_FORMAT_BGRA;
+  ASSERT_TRUE(png_image_write_to_file(&img, (root / "icons/hicolor/48x48/apps/handy.png").c_str(), 0,
+                                      icon.pixels.data(), 0, nullptr));
+  ::setenv("XDG_DATA_DIRS", root.c_str(), 1);
+
+  port.add(1, "Tool window", 4001);                          // no icon of its own
+  port.add(2, "Other", 5001).icon = solid(8, 8, 0, 0xFF, 0);  // its own icon wins
+  auto tool = describe_window(port, 1, 1, 0);
+  auto other = describe_window(port, 2, 1, 0);
+  fs::remove_all(root);
+  ASSERT_TRUE(tool && other);
+  EXPECT_EQ(tool->app, "Handy Tool");
+  auto png = decode_png_url(*tool->icon);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 32);
+  EXPECT_EQ((std::vector<std::uint8_t>(png->px.begin(), png->px.begin() + 4)), (std::vector<std::uint8_t>{0, 0, 0xFF, 0xFF}));
+  EXPECT_EQ(other->app, "prog5001");
+  EXPECT_EQ(decode_png_url(*other->icon)->px[1], 0xFF);
 }
 
 TEST_F(Sources, MalformedTitleBytesAreReplaced) {

@@ -1,13 +1,13 @@
-#include "share/share.hpp"
-#include "tray/menu.hpp"
-#include "tray/unread.hpp"
-
-#include "../hooks/fake_shell.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <tuple>
+
+#include "../hooks/fake_shell.hpp"
+#include "share/share.hpp"
+#include "tray/menu.hpp"
+#include "tray/unread.hpp"
+#include "updates/status.hpp"
 
 namespace palvorn {
 namespace {
@@ -29,8 +29,8 @@ TEST(UnreadBadge, PixelsHoldToTheByte) {
     Px want;
   };
   const Case cases[] = {
-      {0.0f, 16, 16, {224, 68, 62, 255}},  {0.0f, 0, 0, {0, 0, 0, 0}},
-      {0.0f, 0, 16, {16, 19, 21, 253}},    {0.0f, 16, 3, {114, 42, 40, 255}},
+      {0.0f, 16, 16, {224, 68, 62, 255}},   {0.0f, 0, 0, {0, 0, 0, 0}},
+      {0.0f, 0, 16, {16, 19, 21, 253}},     {0.0f, 16, 3, {114, 42, 40, 255}},
       {19.84f, 25, 25, {224, 68, 62, 255}}, {19.84f, 19, 25, {16, 19, 21, 37}},
       {19.84f, 31, 31, {0, 0, 0, 0}},
   };
@@ -91,7 +91,7 @@ TEST(UnreadOverlayIcon, GlyphPositionsForOneDigitAndForNinePlus) {
 
   const RgbaImage twelve = unread_overlay_icon(12);
   EXPECT_EQ(twelve, unread_overlay_icon(9999));
-  EXPECT_EQ(pixel(twelve, 5, 8), white);    // "9" from x = 5
+  EXPECT_EQ(pixel(twelve, 5, 8), white);  // "9" from x = 5
   EXPECT_NE(pixel(twelve, 4, 8), white);
   EXPECT_NE(pixel(twelve, 17, 8), white);   // "+" has an empty first row...
   EXPECT_EQ(pixel(twelve, 17, 14), white);  // ...and a full middle row from x = 17
@@ -116,11 +116,11 @@ TEST_F(UnreadFixture, SequencesOfCounts) {
   const auto plain = tray_icon_image(false).value();
   const auto badged = tray_icon_image(true).value();
 
-  set_unread(app, 0);  // the count already applied: nothing to do
+  EXPECT_EQ(set_unread(app, 0).value(), "null");  // the count already applied: nothing to do
   EXPECT_TRUE(tray->tooltips.empty());
   EXPECT_TRUE(window->overlays.empty());
 
-  set_unread(app, 1);
+  EXPECT_EQ(set_unread(app, 1).value(), "null");
   ASSERT_EQ(tray->tooltips.size(), 1u);
   EXPECT_EQ(tray->tooltips.back(), "Palvorn - 1 unread");
   EXPECT_EQ(tray->images.back(), badged);
@@ -128,18 +128,18 @@ TEST_F(UnreadFixture, SequencesOfCounts) {
   EXPECT_EQ(window->overlays.back().first, 1u);
   EXPECT_EQ(window->overlays.back().second, unread_overlay_icon(1));
 
-  set_unread(app, 5);
-  set_unread(app, 5);
+  (void)set_unread(app, 5);
+  (void)set_unread(app, 5);
   EXPECT_EQ(tray->tooltips.size(), 2u);
 
-  set_unread(app, 10000);
-  set_unread(app, 20000);
+  (void)set_unread(app, 10000);
+  (void)set_unread(app, 20000);
   EXPECT_EQ(tray->tooltips.size(), 3u);
   EXPECT_EQ(tray->tooltips.back(), "Palvorn - 9999 unread");
   EXPECT_EQ(window->overlays.back().first, 9999u);
   EXPECT_EQ(last_unread_count.load(), 9999u);
 
-  set_unread(app, 0);
+  (void)set_unread(app, 0);
   EXPECT_EQ(tray->tooltips.back(), "Palvorn");
   EXPECT_EQ(tray->images.back(), plain);
   EXPECT_EQ(window->overlays.back().first, 0u);
@@ -148,11 +148,11 @@ TEST_F(UnreadFixture, SequencesOfCounts) {
 
 TEST_F(UnreadFixture, MissingTrayOrWindowSkipsOnlyThatIndication) {
   app->main_tray = nullptr;
-  set_unread(app, 12);
+  (void)set_unread(app, 12);
   EXPECT_EQ(window->overlays.size(), 1u);
   app->main_tray = tray;
   app->windows.clear();
-  set_unread(app, 13);
+  (void)set_unread(app, 13);
   EXPECT_EQ(tray->tooltips, std::vector<std::string>{"Palvorn - 13 unread"});
 }
 
@@ -194,15 +194,19 @@ TEST(TrayMenu, ShareItemOnlyWhenSessionPresentAndLockFree) {
   // The build released the lock it took.
   EXPECT_TRUE(share->lock.try_lock().has_value());
 
-  set_pending_update_query([](const AppHandle&) { return true; });
+  auto updates = std::make_shared<Updates>();
+  app->states().register_state(updates);
+  EXPECT_EQ(build_tray_menu(app).items.size(), 4u);  // no update waiting
+  static int pending;
+  updates->replace_pending(
+      std::shared_ptr<PendingUpdate>(reinterpret_cast<PendingUpdate*>(&pending), [](PendingUpdate*) {}));
   EXPECT_EQ(ids(build_tray_menu(app))[2], "update=Restart to Update");
-  set_pending_update_query(nullptr);
 
   auto tray = std::make_shared<FakeTray>();
   app->main_tray = tray;
   refresh_tray_menu(app);
   ASSERT_EQ(tray->menus.size(), 1u);
-  EXPECT_EQ(tray->menus[0].items[1].id, "stop-share");
+  EXPECT_EQ(tray->menus[0].items.size(), 5u);
 }
 
 TEST(TrayMenu, EventsRunTheirActions) {

@@ -103,11 +103,13 @@ Connection::~Connection() {
   if (c_) xcb_disconnect(c_);
 }
 
-std::optional<Connection::Property> Connection::property(xcb_window_t w, xcb_atom_t prop,
-                                                         std::uint32_t max_words) const {
-  if (prop == XCB_ATOM_NONE) return std::nullopt;
-  auto r = take(xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, max_words),
-                                       nullptr));
+xcb_get_property_cookie_t Connection::request_property(xcb_window_t w, xcb_atom_t prop,
+                                                       std::uint32_t max_words) const {
+  return xcb_get_property(c_, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, max_words);
+}
+
+std::optional<Connection::Property> Connection::property_reply(xcb_get_property_cookie_t cookie) const {
+  auto r = take(xcb_get_property_reply(c_, cookie, nullptr));
   if (!r || r->type == XCB_ATOM_NONE) return std::nullopt;
   Property p;
   p.type = r->type;
@@ -117,13 +119,22 @@ std::optional<Connection::Property> Connection::property(xcb_window_t w, xcb_ato
   return p;
 }
 
-std::vector<std::uint32_t> Connection::cardinals(xcb_window_t w, xcb_atom_t prop, std::uint32_t max_words) const {
-  auto p = property(w, prop, max_words);
+std::optional<Connection::Property> Connection::property(xcb_window_t w, xcb_atom_t prop,
+                                                         std::uint32_t max_words) const {
+  if (prop == XCB_ATOM_NONE) return std::nullopt;
+  return property_reply(request_property(w, prop, max_words));
+}
+
+std::vector<std::uint32_t> Connection::as_cardinals(const std::optional<Property>& p) {
   std::vector<std::uint32_t> out;
   if (!p || p->format != 32) return out;
   out.resize(p->bytes.size() / 4);
   std::memcpy(out.data(), p->bytes.data(), out.size() * 4);
   return out;
+}
+
+std::vector<std::uint32_t> Connection::cardinals(xcb_window_t w, xcb_atom_t prop, std::uint32_t max_words) const {
+  return as_cardinals(property(w, prop, max_words));
 }
 
 std::optional<std::uint32_t> Connection::cardinal(xcb_window_t w, xcb_atom_t prop) const {

@@ -77,6 +77,10 @@ class Connection {
     std::vector<std::uint8_t> bytes;
   };
   std::optional<Property> property(xcb_window_t w, xcb_atom_t prop, std::uint32_t max_words = 1u << 16) const;
+  // The same in two halves, so that many requests share one round trip.
+  xcb_get_property_cookie_t request_property(xcb_window_t w, xcb_atom_t prop, std::uint32_t max_words = 1u << 16) const;
+  std::optional<Property> property_reply(xcb_get_property_cookie_t cookie) const;
+  static std::vector<std::uint32_t> as_cardinals(const std::optional<Property>& p);
   std::vector<std::uint32_t> cardinals(xcb_window_t w, xcb_atom_t prop, std::uint32_t max_words = 1u << 16) const;
   std::optional<std::uint32_t> cardinal(xcb_window_t w, xcb_atom_t prop) const;
   std::optional<std::uint32_t> wm_state(xcb_window_t w) const;

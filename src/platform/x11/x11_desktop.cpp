@@ -38,20 +38,9 @@ std::string latin1_to_utf8(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-std::string title_of(const Connection& c, xcb_window_t w) {
-  if (auto p = c.property(w, c.atom(Atom::net_wm_name)); p && p->type == c.atom(Atom::utf8_string) && p->format == 8)
-    return std::string(p->bytes.begin(), p->bytes.end());
-  if (auto p = c.property(w, XCB_ATOM_WM_NAME); p && p->format == 8) {
-    if (p->type == XCB_ATOM_STRING) return latin1_to_utf8(p->bytes);
-    return std::string(p->bytes.begin(), p->bytes.end());
-  }
-  return {};
-}
-
-std::optional<std::uint32_t> pid_of(const Connection& c, xcb_window_t w) {
-  if (auto pid = c.cardinal(w, c.atom(Atom::net_wm_pid))) return pid;
+// For windows that do not name their process: the server knows the pid of local clients.
+std::optional<std::uint32_t> pid_from_server(const Connection& c, xcb_window_t w) {
   if (!c.ext().res) return std::nullopt;
-  // The server knows the pid of local clients even when the window does not say.
   xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
   auto r = take(xcb_res_query_client_ids_reply(c.get(), xcb_res_query_client_ids(c.get(), 1, &spec), nullptr));
   if (!r) return std::nullopt;
@@ -71,17 +60,39 @@ bool is_auxiliary_type(const Connection& c, const std::vector<std::uint32_t>& ty
   return false;
 }
 
-// The listing test: shown or minimized, not withdrawn, and not an auxiliary window.
-bool listable(const Connection& c, xcb_window_t w) {
-  auto attrs = take(xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), w), nullptr));
-  if (!attrs) return false;
-  auto geo = take(xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), w), nullptr));
-  if (!geo) return false;
-  auto state = c.wm_state(w);
-  bool visible = state ? (*state == kIconicState || (*state == kNormalState && attrs->map_state != XCB_MAP_STATE_UNMAPPED))
-                       : attrs->map_state == XCB_MAP_STATE_VIEWABLE;
-  if (!visible || attrs->override_redirect) return false;
-  return !is_auxiliary_type(c, c.cardinals(w, c.atom(Atom::net_wm_window_type)));
+// The listing test for many windows at once: every request goes out before any reply is read.
+// Shown or minimized, not withdrawn, not override-redirect, and not an auxiliary window.
+std::vector<bool> listable(const Connection& c, const std::vector<xcb_window_t>& wins) {
+  struct Pending {
+    xcb_get_window_attributes_cookie_t attrs;
+    xcb_get_geometry_cookie_t geo;
+    xcb_get_property_cookie_t state, types;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(wins.size());
+  for (auto w : wins)
+    pending.push_back({xcb_get_window_attributes(c.get(), w), xcb_get_geometry(c.get(), w),
+                       c.request_property(w, c.atom(Atom::wm_state), 2),
+                       c.request_property(w, c.atom(Atom::net_wm_window_type), 64)});
+  std::vector<bool> out;
+  out.reserve(wins.size());
+  for (auto& p : pending) {
+    auto attrs = take(xcb_get_window_attributes_reply(c.get(), p.attrs, nullptr));
+    auto geo = take(xcb_get_geometry_reply(c.get(), p.geo, nullptr));
+    auto state_words = Connection::as_cardinals(c.property_reply(p.state));
+    auto types = Connection::as_cardinals(c.property_reply(p.types));
+    if (!attrs || !geo || attrs->override_redirect) {
+      out.push_back(false);
+      continue;
+    }
+    bool visible = attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+    if (!state_words.empty()) {
+      auto state = state_words[0];
+      visible = state == kIconicState || (state == kNormalState && attrs->map_state != XCB_MAP_STATE_UNMAPPED);
+    }
+    out.push_back(visible && !is_auxiliary_type(c, types));
+  }
+  return out;
 }
 
 }  // namespace
@@ -108,45 +119,66 @@ std::optional<std::vector<std::optional<share::Rect>>> X11Desktop::monitors() { 
 
 std::optional<std::vector<std::int64_t>> X11Desktop::windows() {
   auto list = conn_->client_list();
-  std::vector<std::int64_t> out;
   // The stacking list runs bottom to top; the picker wants the top-most first.
-  for (auto it = list.rbegin(); it != list.rend(); ++it)
-    if (listable(*conn_, *it)) out.push_back(*it);
+  std::vector<xcb_window_t> top_first(list.rbegin(), list.rend());
+  auto keep = listable(*conn_, top_first);
+  std::vector<std::int64_t> out;
+  for (std::size_t i = 0; i < top_first.size(); ++i)
+    if (keep[i]) out.push_back(top_first[i]);
   return out;
 }
 
 std::optional<share::WindowFacts> X11Desktop::window_facts(std::int64_t window) {
   if (!valid_window(window)) return std::nullopt;
   const auto w = static_cast<xcb_window_t>(window);
-  auto* c = conn_->get();
-  auto geo_ck = xcb_get_geometry(c, w);
-  auto tr_ck = xcb_translate_coordinates(c, w, conn_->root(), 0, 0);
-  auto geo = take(xcb_get_geometry_reply(c, geo_ck, nullptr));
-  auto tr = take(xcb_translate_coordinates_reply(c, tr_ck, nullptr));
+  const Connection& c = *conn_;
+  // Everything is asked at once; the replies then arrive in one round trip.
+  auto geo_ck = xcb_get_geometry(c.get(), w);
+  auto tr_ck = xcb_translate_coordinates(c.get(), w, c.root(), 0, 0);
+  auto net_name_ck = c.request_property(w, c.atom(Atom::net_wm_name), 1024);
+  auto name_ck = c.request_property(w, XCB_ATOM_WM_NAME, 1024);
+  auto states_ck = c.request_property(w, c.atom(Atom::net_wm_state), 64);
+  auto wm_state_ck = c.request_property(w, c.atom(Atom::wm_state), 2);
+  auto desk_ck = c.request_property(w, c.atom(Atom::net_wm_desktop), 1);
+  auto current_ck = c.request_property(c.root(), c.atom(Atom::net_current_desktop), 1);
+  auto pid_ck = c.request_property(w, c.atom(Atom::net_wm_pid), 1);
+  auto types_ck = c.request_property(w, c.atom(Atom::net_wm_window_type), 64);
+  auto ext_ck = c.request_property(w, c.atom(Atom::net_frame_extents), 4);
+  auto class_ck = c.request_property(w, XCB_ATOM_WM_CLASS, 256);
+
+  auto geo = take(xcb_get_geometry_reply(c.get(), geo_ck, nullptr));
+  auto tr = take(xcb_translate_coordinates_reply(c.get(), tr_ck, nullptr));
+  auto net_name = c.property_reply(net_name_ck);
+  auto name = c.property_reply(name_ck);
+  auto states = Connection::as_cardinals(c.property_reply(states_ck));
+  auto wm_state = Connection::as_cardinals(c.property_reply(wm_state_ck));
+  auto desk = Connection::as_cardinals(c.property_reply(desk_ck));
+  auto current = Connection::as_cardinals(c.property_reply(current_ck));
+  auto pid = Connection::as_cardinals(c.property_reply(pid_ck));
+  auto types = Connection::as_cardinals(c.property_reply(types_ck));
+  auto ext = Connection::as_cardinals(c.property_reply(ext_ck));
+  auto cls = c.property_reply(class_ck);
   if (!geo) return std::nullopt;
 
   share::WindowFacts f;
-  f.title = title_of(*conn_, w);
-  auto states = conn_->cardinals(w, conn_->atom(Atom::net_wm_state));
-  auto wm_state = conn_->wm_state(w);
-  f.minimized = wm_state == kIconicState;
-  bool hidden = contains(states, conn_->atom(Atom::net_wm_state_hidden));
+  if (net_name && net_name->type == c.atom(Atom::utf8_string) && net_name->format == 8)
+    f.title.assign(net_name->bytes.begin(), net_name->bytes.end());
+  else if (name && name->format == 8)
+    f.title = name->type == XCB_ATOM_STRING ? latin1_to_utf8(name->bytes) : std::string(name->bytes.begin(), name->bytes.end());
+  f.minimized = !wm_state.empty() && wm_state[0] == kIconicState;
+  bool hidden = contains(states, c.atom(Atom::net_wm_state_hidden));
   // Hidden without being minimized, or placed on another workspace: present but not shown.
-  auto desk = conn_->cardinal(w, conn_->atom(Atom::net_wm_desktop));
-  auto current = conn_->cardinal(conn_->root(), conn_->atom(Atom::net_current_desktop));
-  bool elsewhere = desk && current && *desk != 0xFFFFFFFF && *desk != *current;
+  bool elsewhere = !desk.empty() && !current.empty() && desk[0] != 0xFFFFFFFF && desk[0] != current[0];
   f.cloaked = (hidden && !f.minimized) || elsewhere;
-  f.pid = pid_of(*conn_, w).value_or(0);
-  auto types = conn_->cardinals(w, conn_->atom(Atom::net_wm_window_type));
-  f.desktop_or_dock = contains(types, conn_->atom(Atom::type_desktop)) || contains(types, conn_->atom(Atom::type_dock));
+  f.pid = !pid.empty() ? pid[0] : pid_from_server(c, w).value_or(0);
+  f.desktop_or_dock = contains(types, c.atom(Atom::type_desktop)) || contains(types, c.atom(Atom::type_dock));
   if (tr) {
-    auto ext = conn_->cardinals(w, conn_->atom(Atom::net_frame_extents), 4);
     std::int32_t l = 0, r = 0, t = 0, b = 0;
     if (ext.size() == 4) l = ext[0], r = ext[1], t = ext[2], b = ext[3];
     std::int32_t x = tr->dst_x, y = tr->dst_y;
     f.frame = share::Rect{x - l, y - t, x + geo->width + r, y + geo->height + b};
   }
-  if (auto cls = conn_->property(w, XCB_ATOM_WM_CLASS, 256); cls && cls->format == 8) {
+  if (cls && cls->format == 8) {
     std::string raw(cls->bytes.begin(), cls->bytes.end());
     auto nul = raw.find('\0');
     f.wm_instance = raw.substr(0, nul);
@@ -224,7 +256,7 @@ bool X11Desktop::supported() {
 }
 
 bool X11Desktop::window_capturable(std::int64_t window) {
-  return valid_window(window) && listable(*conn_, static_cast<xcb_window_t>(window));
+  return valid_window(window) && listable(*conn_, {static_cast<xcb_window_t>(window)})[0];
 }
 
 Result<std::size_t> X11Desktop::monitor_count() {
