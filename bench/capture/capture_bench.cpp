@@ -1,9 +1,6 @@
 // Run inside a display for the listing part, e.g.
 //   tests/support/desktop-session.sh build/bench/capture/capture_bench
 // Prints each measurement next to its reference from the same run, as a ratio.
-#include "platform/x11/x11_desktop.hpp"
-#include "share/video.hpp"
-
 #include <libyuv/convert.h>
 #include <libyuv/scale.h>
 #include <signal.h>
@@ -19,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/x11/x11_desktop.hpp"
+#include "share/video.hpp"
+
 using namespace palvorn;
 using Clock = std::chrono::steady_clock;
 
@@ -26,7 +26,8 @@ namespace {
 
 // Median milliseconds per call of `a` and of `b`, measured in alternation after a warm-up so
 // that a busy machine slows both alike.
-std::pair<double, double> median_ms(int runs, const std::function<void()>& a, const std::function<void()>& b) {
+std::pair<double, double> median_ms(int runs, const std::function<void()>& a,
+                                    const std::function<void()>& b) {
   a();
   b();
   std::vector<double> ta, tb;
@@ -53,9 +54,11 @@ class NullSink : public room::VideoSink {
 void bench_frames() {
   constexpr std::uint32_t W = 1920, H = 1080;
   std::vector<std::uint8_t> packed(W * H * 4), padded((W * 4 + 256) * H);
-  for (std::size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+  for (std::size_t i = 0; i < packed.size(); ++i)
+    packed[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
   for (std::uint32_t y = 0; y < H; ++y) std::copy_n(&packed[y * W * 4], W * 4, &padded[y * (W * 4 + 256)]);
-  share::I420Picture full = share::I420Picture::allocate(W, H), small = share::I420Picture::allocate(1280, 720);
+  share::I420Picture full = share::I420Picture::allocate(W, H),
+                     small = share::I420Picture::allocate(1280, 720);
 
   struct Case {
     const char* name;
@@ -71,8 +74,8 @@ void bench_frames() {
     auto reference_fn = [&] {
       libyuv::ARGBToI420(src, stride, full.y, W, full.u, W / 2, full.v, W / 2, W, H);
       if (c.scale)
-        libyuv::I420Scale(full.y, W, full.u, W / 2, full.v, W / 2, W, H, small.y, 1280,
-                          small.u, 640, small.v, 640, 1280, 720, libyuv::kFilterBox);
+        libyuv::I420Scale(full.y, W, full.u, W / 2, full.v, W / 2, W, H, small.y, 1280, small.u, 640, small.v,
+                          640, 1280, 720, libyuv::kFilterBox);
     };
     auto sink = std::make_shared<NullSink>();
     share::FrameHandler handler(sink, std::make_shared<share::LastFrameSlot>(),
@@ -113,7 +116,8 @@ void bench_listing() {
   FILE* from = fdopen(out[0], "r");
   char line[256];
   for (int i = 0; i < 30; ++i) {
-    std::fprintf(to, "new %d %d %06X Benchwin 00FF00 1 Window %d\n", 400 + 10 * i, 300 + 5 * i, 0x101010 * (i % 15), i);
+    std::fprintf(to, "new %d %d %06X Benchwin 00FF00 1 Window %d\n", 400 + 10 * i, 300 + 5 * i,
+                 0x101010 * (i % 15), i);
     std::fflush(to);
     if (!std::fgets(line, sizeof line, from)) break;
   }
@@ -126,7 +130,8 @@ void bench_listing() {
       15, [&] { listed = share::list_sources(*desktop, 320).size(); },
       [&] { listed = share::list_sources(*desktop, 0).size(); });
   std::printf("listing of %zu sources (2 screens, %zu windows; median ms)\n", listed, listed - 2);
-  std::printf("  with previews at 320: %.2f  without previews: %.2f  ratio %.2f\n", with, without, with / without);
+  std::printf("  with previews at 320: %.2f  without previews: %.2f  ratio %.2f\n", with, without,
+              with / without);
   fclose(to);
   fclose(from);
   waitpid(pid, nullptr, 0);

@@ -1,10 +1,6 @@
 // CPU cost of publishing the screen: the client process while it publishes 1920x1080 at
 // 30 fps into the stand-in server, against a bare libvpx VP8 real-time encode of the same
 // frames at the same bitrate, measured in the same run. Prints both and their ratio.
-#include "room/livekit.hpp"
-#include "runtime/runtime.hpp"
-#include "stand_in.hpp"
-
 #include <sys/resource.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
@@ -13,6 +9,10 @@
 #include <cstdio>
 #include <thread>
 #include <vector>
+
+#include "room/livekit.hpp"
+#include "runtime/runtime.hpp"
+#include "stand_in.hpp"
 
 using namespace std::chrono_literals;
 using namespace palvorn;
@@ -75,7 +75,9 @@ double publish_cpu(const Frames& frames) {
   if (!source) return -1;
   auto track = client.value()->create_video_track("screen", source.value());
   if (!track) return -1;
-  auto sid = run(conn->value().room->publish_video(track.value(), room::video_publish_options(kFps, true, kBitrate)), 20s);
+  auto sid =
+      run(conn->value().room->publish_video(track.value(), room::video_publish_options(kFps, true, kBitrate)),
+          20s);
   if (!sid || !sid->ok()) return -1;
 
   // Let the connection settle before measuring.
@@ -83,8 +85,8 @@ double publish_cpu(const Frames& frames) {
     const auto start = std::chrono::steady_clock::now();
     for (std::uint32_t i = 0; i < count; ++i) {
       const auto k = (first + i) % 30;
-      source.value()->push_i420(room::I420Frame{frames.y[k].data(), frames.u[k].data(), frames.v[k].data(), kW,
-                                                kW / 2, kW / 2, kW, kH,
+      source.value()->push_i420(room::I420Frame{frames.y[k].data(), frames.u[k].data(), frames.v[k].data(),
+                                                kW, kW / 2, kW / 2, kW, kH,
                                                 static_cast<std::int64_t>(first + i) * 1000000 / kFps});
       std::this_thread::sleep_until(start + (i + 1) * std::chrono::microseconds(1000000 / kFps));
     }
@@ -104,13 +106,16 @@ double publish_cpu(const Frames& frames) {
     // What the encoder really produced after its own rate and size adaptation: the client's
     // figure is only comparable to the reference at the same size and rate.
     const double secs = last["ms"].get<double>() / 1000.0;
-    std::printf("  server decoded about %d frames in %.1f s (%.1f fps), last %dx%d\n", last["count"].get<int>(), secs,
-                secs > 0 ? last["count"].get<int>() / secs : 0.0, last["width"].get<int>(), last["height"].get<int>());
+    std::printf("  server decoded about %d frames in %.1f s (%.1f fps), last %dx%d\n",
+                last["count"].get<int>(), secs, secs > 0 ? last["count"].get<int>() / secs : 0.0,
+                last["width"].get<int>(), last["height"].get<int>());
   }
-  run([](std::shared_ptr<room::Room> r) -> rt::Task<bool> {
-    co_await r->close();
-    co_return true;
-  }(conn->value().room), 10s);
+  run(
+      [](std::shared_ptr<room::Room> r) -> rt::Task<bool> {
+        co_await r->close();
+        co_return true;
+      }(conn->value().room),
+      10s);
   if (!got) std::fprintf(stderr, "the server decoded no frame\n");
   return got ? cpu / wall : -1;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,11 +39,16 @@ std::string dl_error() {
 
 const char* level_name(pb::LogLevel level) {
   switch (level) {
-    case pb::LOG_ERROR: return "error";
-    case pb::LOG_WARN: return "warn";
-    case pb::LOG_INFO: return "info";
-    case pb::LOG_DEBUG: return "debug";
-    case pb::LOG_TRACE: return "trace";
+    case pb::LOG_ERROR:
+      return "error";
+    case pb::LOG_WARN:
+      return "warn";
+    case pb::LOG_INFO:
+      return "info";
+    case pb::LOG_DEBUG:
+      return "debug";
+    case pb::LOG_TRACE:
+      return "trace";
   }
   return "log";
 }
@@ -256,8 +262,21 @@ void Ffi::dispatch(const std::uint8_t* data, std::size_t len) {
     }
   }
   if (pending.waiter && pending.waiter->try_send(ev)) return;
-  // Nobody waits for it any more (the waiting task was cancelled): whatever it hands us is
-  // ours to drop.
+  // Nobody waits for it any more (the waiting task was abandoned): whatever it hands us is
+  // ours to give back. A room joined for nobody is left at once.
+  if (ev->has_connect() && ev->connect().has_result()) {
+    auto leave = std::make_shared<pb::FfiRequest>();
+    leave->mutable_disconnect()->set_room_handle(ev->connect().result().room().handle().id());
+    leave->mutable_disconnect()->set_reason(pb::CLIENT_INITIATED);
+    std::vector<std::uint64_t> handles;
+    collect_owned_handles(*payload, handles);
+    // Off the library's thread: a request from inside its callback is not ours to risk.
+    boost::asio::post(rt::workers(), [this, leave, handles = std::move(handles)] {
+      (void)request(*leave);
+      for (auto h : handles) drop_(h);
+    });
+    return;
+  }
   std::vector<std::uint64_t> handles;
   collect_owned_handles(*payload, handles);
   for (auto h : handles) drop_(h);

@@ -2,11 +2,6 @@
 // The room library's C interface: loading, requests, and routing of its callbacks.
 // Internal to the room layer (it speaks protobuf); the rest of the client sees room.hpp.
 
-#include "livekit_ffi.pb.h"
-#include "room/room.hpp"
-#include "runtime/sync.hpp"
-#include "util/result.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +9,11 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "livekit_ffi.pb.h"
+#include "room/room.hpp"
+#include "runtime/sync.hpp"
+#include "util/result.hpp"
 
 namespace palvorn::room::detail {
 
@@ -59,13 +59,17 @@ class Ffi {
   rt::Task<Result<EventPtr>> call(Fill fill, std::shared_ptr<void> keep = {}) {
     const std::uint64_t id = next_async_id();
     auto waiter = expect(id, std::move(keep));
+    // If this task is abandoned before the answer comes (a caller's time-out), the answer is
+    // left unclaimed, and whatever it hands over is given back when it arrives.
+    struct Unclaim {
+      Ffi* ffi;
+      std::uint64_t id;
+      ~Unclaim() { ffi->forget(id); }
+    } unclaim{this, id};
     pb::FfiRequest req;
     fill(req, id);
     auto res = request(req);
-    if (!res) {
-      forget(id);
-      co_return Error{res.error()};
-    }
+    if (!res) co_return Error{res.error()};
     auto ev = co_await waiter->receive();
     if (!ev) co_return Error{"room library stopped"};
     co_return std::move(*ev);

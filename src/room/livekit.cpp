@@ -1,11 +1,11 @@
 #include "room/livekit.hpp"
 
-#include "room/ffi.hpp"
-
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "room/ffi.hpp"
 
 namespace palvorn::room {
 
@@ -18,8 +18,10 @@ namespace pb = detail::pb;
 
 pb::TrackSource to_pb(TrackSource s) {
   switch (s) {
-    case TrackSource::screen_share: return pb::SOURCE_SCREENSHARE;
-    case TrackSource::screen_share_audio: return pb::SOURCE_SCREENSHARE_AUDIO;
+    case TrackSource::screen_share:
+      return pb::SOURCE_SCREENSHARE;
+    case TrackSource::screen_share_audio:
+      return pb::SOURCE_SCREENSHARE_AUDIO;
   }
   return pb::SOURCE_UNKNOWN;
 }
@@ -77,7 +79,8 @@ class LkAudioSource final : public AudioSource {
   std::uint64_t handle() const { return handle_.id(); }
 
   rt::Task<Result<void>> push(const std::int16_t* samples, std::size_t samples_per_channel) override {
-    auto data = std::make_shared<std::vector<std::int16_t>>(samples, samples + samples_per_channel * options_.channels);
+    auto data = std::make_shared<std::vector<std::int16_t>>(
+        samples, samples + samples_per_channel * options_.channels);
     const std::uint64_t source = handle_.id();
     const auto rate = options_.sample_rate;
     const auto channels = options_.channels;

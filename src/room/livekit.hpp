@@ -1,11 +1,11 @@
 #pragma once
 // The LiveKit implementation of the room client, on the library's prebuilt shared object.
 
-#include "room/room.hpp"
-#include "util/result.hpp"
-
 #include <memory>
 #include <string>
+
+#include "room/room.hpp"
+#include "util/result.hpp"
 
 namespace palvorn::room {
 

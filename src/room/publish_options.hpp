@@ -60,7 +60,8 @@ inline VideoPublishOptions video_publish_options(std::uint32_t fps, bool motion,
   o.max_bitrate = std::min(std::max(bitrate, kMinVideoBitrate), kMaxVideoBitrate);
   o.max_framerate = static_cast<double>(fps);
   o.simulcast_layers = {VideoLayer{640, 360, 300000, 15.0}};
-  o.degradation = motion ? DegradationPreference::maintain_framerate : DegradationPreference::maintain_resolution;
+  o.degradation =
+      motion ? DegradationPreference::maintain_framerate : DegradationPreference::maintain_resolution;
   return o;
 }
 

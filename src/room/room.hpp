@@ -3,17 +3,17 @@
 // publish their tracks, leave. Plain C++ (no room library or protobuf types), so the share
 // logic stays testable with fakes; the real implementation sits on the LiveKit library.
 
-#include "room/publish_options.hpp"
-#include "room/video_source.hpp"
-#include "runtime/runtime.hpp"
-#include "runtime/sync.hpp"
-#include "util/result.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "room/publish_options.hpp"
+#include "room/video_source.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/sync.hpp"
+#include "util/result.hpp"
 
 namespace palvorn::room {
 

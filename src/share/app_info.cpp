@@ -63,13 +63,20 @@ std::optional<RawEntry> read_raw(const fs::path& file) {
     if (eq == std::string_view::npos) continue;
     auto key = trim(l.substr(0, eq));
     auto value = std::string(trim(l.substr(eq + 1)));
-    if (key == "Type") is_app = value == "Application";
-    else if (key == "Name") raw.entry.name = value;
-    else if (key == "Icon") raw.entry.icon = value;
-    else if (key == "Exec") raw.exec = value;
-    else if (key == "TryExec") raw.try_exec = value;
-    else if (key == "StartupWMClass") raw.wm_class = value;
-    else if (key == "Hidden") hidden = value == "true";
+    if (key == "Type")
+      is_app = value == "Application";
+    else if (key == "Name")
+      raw.entry.name = value;
+    else if (key == "Icon")
+      raw.entry.icon = value;
+    else if (key == "Exec")
+      raw.exec = value;
+    else if (key == "TryExec")
+      raw.try_exec = value;
+    else if (key == "StartupWMClass")
+      raw.wm_class = value;
+    else if (key == "Hidden")
+      hidden = value == "true";
   }
   if (!is_app || hidden || trim(raw.entry.name).empty()) return std::nullopt;
   return raw;
@@ -80,8 +87,10 @@ std::optional<RawEntry> read_raw(const fs::path& file) {
 std::vector<fs::path> xdg_data_dirs() {
   std::vector<fs::path> dirs;
   const char* home = std::getenv("HOME");
-  if (const char* d = std::getenv("XDG_DATA_HOME"); d && *d == '/') dirs.emplace_back(d);
-  else if (home && *home) dirs.emplace_back(fs::path(home) / ".local/share");
+  if (const char* d = std::getenv("XDG_DATA_HOME"); d && *d == '/')
+    dirs.emplace_back(d);
+  else if (home && *home)
+    dirs.emplace_back(fs::path(home) / ".local/share");
   std::string list = "/usr/local/share:/usr/share";
   if (const char* d = std::getenv("XDG_DATA_DIRS"); d && *d) list = d;
   std::size_t start = 0;
@@ -101,8 +110,9 @@ std::optional<DesktopEntry> read_desktop_entry(const fs::path& file) {
   return raw->entry;
 }
 
-std::optional<DesktopEntry> find_desktop_entry(const std::vector<fs::path>& data_dirs, const std::string& exe_path,
-                                               std::string_view wm_class, std::string_view wm_instance) {
+std::optional<DesktopEntry> find_desktop_entry(const std::vector<fs::path>& data_dirs,
+                                               const std::string& exe_path, std::string_view wm_class,
+                                               std::string_view wm_instance) {
   for (const auto& dir : data_dirs) {
     std::error_code ec;
     fs::recursive_directory_iterator it(dir / "applications", ec), end;
@@ -136,8 +146,8 @@ std::optional<fs::path> find_icon_file(const std::vector<fs::path>& data_dirs, c
     return std::nullopt;
   }
   if (icon.find('/') != std::string::npos) return std::nullopt;
-  static constexpr const char* kSizes[] = {"32x32", "48x48", "64x64", "24x24", "96x96", "128x128",
-                                           "256x256", "512x512", "22x22", "16x16"};
+  static constexpr const char* kSizes[] = {"32x32",   "48x48",   "64x64",   "24x24", "96x96",
+                                           "128x128", "256x256", "512x512", "22x22", "16x16"};
   for (const auto& dir : data_dirs)
     for (const char* size : kSizes) {
       auto p = dir / "icons/hicolor" / size / "apps" / (icon + ".png");

@@ -2,13 +2,13 @@
 // A program's name and icon as the desktop presents it: its freedesktop desktop entry (matched
 // by executable or by window class), else the executable's file stem; theme icons as PNG files.
 
-#include "share/thumbs.hpp"
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "share/thumbs.hpp"
 
 namespace palvorn::share {
 

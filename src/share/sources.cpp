@@ -1,14 +1,14 @@
 #include "share/sources.hpp"
 
-#include "share/app_info.hpp"
-#include "main/webview_pid.hpp"
-
 #include <unistd.h>
 
 #include <charconv>
 #include <limits>
 #include <map>
 #include <mutex>
+
+#include "main/webview_pid.hpp"
+#include "share/app_info.hpp"
 
 namespace palvorn::share {
 namespace {
@@ -28,10 +28,14 @@ std::optional<Decoded> decode_utf8(std::string_view s) {
   if (c < 0x80) return Decoded{c, 1};
   std::size_t len;
   char32_t cp;
-  if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-  else return std::nullopt;
+  if ((c & 0xE0) == 0xC0)
+    len = 2, cp = c & 0x1F;
+  else if ((c & 0xF0) == 0xE0)
+    len = 3, cp = c & 0x0F;
+  else if ((c & 0xF8) == 0xF0)
+    len = 4, cp = c & 0x07;
+  else
+    return std::nullopt;
   if (s.size() < len) return std::nullopt;
   for (std::size_t i = 1; i < len; ++i) {
     if ((b(i) & 0xC0) != 0x80) return std::nullopt;
@@ -66,7 +70,8 @@ std::map<std::uint32_t, AppInfo>& app_info_cache() {
   return cache;
 }
 
-AppInfo compute_app_info(SourcePort& port, std::int64_t window, std::uint32_t app_pid, const WindowFacts& facts) {
+AppInfo compute_app_info(SourcePort& port, std::int64_t window, std::uint32_t app_pid,
+                         const WindowFacts& facts) {
   AppInfo info;
   auto path = port.process_image_path(app_pid);
   std::optional<DesktopEntry> entry;
@@ -88,10 +93,12 @@ AppInfo compute_app_info(SourcePort& port, std::int64_t window, std::uint32_t ap
 }  // namespace
 
 nlohmann::json to_json(const ShareSource& s) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
-  return nlohmann::json{{"app", opt(s.app)},   {"height", s.height}, {"icon", opt(s.icon)},
-                        {"id", s.id},          {"kind", s.kind},     {"name", s.name},
-                        {"thumbnail", opt(s.thumbnail)}, {"width", s.width}};
+  auto opt = [](const std::optional<std::string>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+  };
+  return nlohmann::json{
+      {"app", opt(s.app)}, {"height", s.height}, {"icon", opt(s.icon)},           {"id", s.id},
+      {"kind", s.kind},    {"name", s.name},     {"thumbnail", opt(s.thumbnail)}, {"width", s.width}};
 }
 
 void install_source_port(std::shared_ptr<SourcePort> port) {
@@ -135,7 +142,8 @@ std::string_view trim_unicode_space(std::string_view s) {
   // Walk back over continuation bytes to the start of the last sequence.
   while (!s.empty()) {
     std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+      --start;
     auto d = decode_utf8(s.substr(start));
     if (!d || d->len != s.size() - start || !is_unicode_space(d->cp)) break;
     s.remove_suffix(d->len);
@@ -200,7 +208,8 @@ std::optional<ShareSource> describe_window(SourcePort& port, std::int64_t window
   s.height = static_cast<std::uint32_t>(std::max<std::int64_t>(h, 0));
   s.process_id = app_pid;
   if (thumb_width > 0 && !facts->minimized && !facts->hung) {
-    if (auto img = port.grab_window(window)) s.thumbnail = thumbnail_data_url(view_of(*img), s.width, s.height, thumb_width);
+    if (auto img = port.grab_window(window))
+      s.thumbnail = thumbnail_data_url(view_of(*img), s.width, s.height, thumb_width);
   }
   return s;
 }
@@ -221,7 +230,8 @@ std::vector<ShareSource> list_sources(SourcePort& port, std::uint32_t thumb_widt
       s.width = w;
       s.height = h;
       if (thumb_width > 0)
-        if (auto img = port.grab_screen(*m)) s.thumbnail = thumbnail_data_url(view_of(*img), w, h, thumb_width);
+        if (auto img = port.grab_screen(*m))
+          s.thumbnail = thumbnail_data_url(view_of(*img), w, h, thumb_width);
       out.push_back(std::move(s));
     }
   }
@@ -242,7 +252,8 @@ Result<ResolvedSource> resolve_source(SourcePort& port, std::string_view id) {
     for (auto& s : list_sources(port, 0)) {
       if (s.id != id) continue;
       std::uint32_t browser = webview_browser_pid.load();
-      return ResolvedSource{ScreenTarget{*index}, s.name, s.width, s.height, true, browser != 0 ? browser : own};
+      return ResolvedSource{ScreenTarget{*index},        s.name, s.width, s.height, true,
+                            browser != 0 ? browser : own};
     }
     return Error{"unknown_source"};
   }

@@ -3,18 +3,17 @@
 // description, and the resolution of a source id. The display is reached through SourcePort
 // (the X11 layer implements it); every rule about what is listed and how lives here.
 
-#include "share/source_target.hpp"
-#include "share/thumbs.hpp"
-#include "util/result.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "share/source_target.hpp"
+#include "share/thumbs.hpp"
+#include "util/result.hpp"
 
 namespace palvorn::share {
 
@@ -56,7 +55,7 @@ struct Rect {
 
 // What describing a window needs to know about it, read from the display.
 struct WindowFacts {
-  std::string title;  // as read (UTF-8, possibly malformed)
+  std::string title;     // as read (UTF-8, possibly malformed)
   bool cloaked = false;  // hidden by the window manager while not minimized, or on another desktop
   std::uint32_t pid = 0;
   bool desktop_or_dock = false;  // the desktop and the panels

@@ -91,10 +91,11 @@ room::I420Frame I420Picture::frame(std::int64_t timestamp_us) const {
 
 void copy_rows_parallel(const std::uint8_t* src, std::size_t stride, std::uint8_t* dst, std::size_t row_len,
                         std::uint32_t height) {
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height), [&](const tbb::blocked_range<std::uint32_t>& r) {
-    for (std::uint32_t y = r.begin(); y != r.end(); ++y)
-      std::memcpy(dst + y * row_len, src + y * stride, row_len);
-  });
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height),
+                    [&](const tbb::blocked_range<std::uint32_t>& r) {
+                      for (std::uint32_t y = r.begin(); y != r.end(); ++y)
+                        std::memcpy(dst + y * row_len, src + y * stride, row_len);
+                    });
 }
 
 FrameHandler::FrameHandler(std::shared_ptr<room::VideoSink> sink, std::shared_ptr<LastFrameSlot> slot,
@@ -102,8 +103,8 @@ FrameHandler::FrameHandler(std::shared_ptr<room::VideoSink> sink, std::shared_pt
     : sink_(std::move(sink)), slot_(std::move(slot)), limits_(limits), start_(start) {}
 
 Result<void> FrameHandler::handle_captured_frame(const BgraView& frame, Clock::time_point now) {
-  auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-      1.0 / static_cast<double>(std::max<std::uint32_t>(limits_.fps, 1))));
+  const auto period = std::chrono::round<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(1.0 / static_cast<double>(std::max<std::uint32_t>(limits_.fps, 1))));
   if (last_accepted_) {
     auto elapsed = now > *last_accepted_ ? now - *last_accepted_ : Clock::duration::zero();
     if (elapsed + kRateSlack < period) return {};
@@ -132,10 +133,10 @@ Result<void> FrameHandler::handle_captured_frame(const BgraView& frame, Clock::t
   auto [tw, th] = fit_size(ew, eh, limits_.max_width, limits_.max_height);
   if (tw != ew || th != eh) {
     auto scaled = std::make_shared<I420Picture>(I420Picture::allocate(tw, th));
-    libyuv::I420Scale(picture->y, static_cast<int>(ew), picture->u, static_cast<int>(ew / 2),
-                      picture->v, static_cast<int>(ew / 2), static_cast<int>(ew), static_cast<int>(eh),
-                      scaled->y, static_cast<int>(tw), scaled->u, static_cast<int>(tw / 2),
-                      scaled->v, static_cast<int>(tw / 2), static_cast<int>(tw), static_cast<int>(th),
+    libyuv::I420Scale(picture->y, static_cast<int>(ew), picture->u, static_cast<int>(ew / 2), picture->v,
+                      static_cast<int>(ew / 2), static_cast<int>(ew), static_cast<int>(eh), scaled->y,
+                      static_cast<int>(tw), scaled->u, static_cast<int>(tw / 2), scaled->v,
+                      static_cast<int>(tw / 2), static_cast<int>(tw), static_cast<int>(th),
                       libyuv::kFilterBox);
     picture = std::move(scaled);
   }
@@ -232,8 +233,8 @@ void capture_thread_main(std::shared_ptr<CaptureHandle::Running> run, std::share
 
 }  // namespace
 
-CaptureHandle::CaptureHandle(std::shared_ptr<std::atomic<bool>> repeat_stop, std::shared_ptr<std::atomic<bool>> closed,
-                             std::shared_ptr<Running> running)
+CaptureHandle::CaptureHandle(std::shared_ptr<std::atomic<bool>> repeat_stop,
+                             std::shared_ptr<std::atomic<bool>> closed, std::shared_ptr<Running> running)
     : repeat_stop_(std::move(repeat_stop)), closed_(std::move(closed)), running_(std::move(running)) {}
 
 CaptureHandle::~CaptureHandle() { stop(); }
@@ -274,7 +275,8 @@ Result<std::unique_ptr<CaptureHandle>> start_video_capture(std::shared_ptr<Captu
   } else {
     auto count = port->monitor_count();
     if (!count) return Error{"A Windows API call failed: " + count.error()};
-    if (std::get<ScreenTarget>(target).index >= count.value()) return Error{"Failed to find the specified monitor."};
+    if (std::get<ScreenTarget>(target).index >= count.value())
+      return Error{"Failed to find the specified monitor."};
   }
 
   auto run = std::make_shared<CaptureHandle::Running>();
@@ -283,8 +285,8 @@ Result<std::unique_ptr<CaptureHandle>> start_video_capture(std::shared_ptr<Captu
   std::promise<Result<void>> started;
   auto report = started.get_future();
   try {
-    run->thread = std::thread(capture_thread_main, run, port, target,
-                              min_update_interval(limits.fps), std::move(started));
+    run->thread = std::thread(capture_thread_main, run, port, target, min_update_interval(limits.fps),
+                              std::move(started));
   } catch (const std::system_error& e) {
     return Error{e.code().message()};
   }

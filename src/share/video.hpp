@@ -4,11 +4,6 @@
 // repeat of the last frame while nothing changes, and the capture thread's life cycle.
 // The display itself is reached through CapturePort; the X11 layer implements it.
 
-#include "room/video_source.hpp"
-#include "share/source_target.hpp"
-#include "share/thumbs.hpp"
-#include "util/result.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +14,11 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "room/video_source.hpp"
+#include "share/source_target.hpp"
+#include "share/thumbs.hpp"
+#include "util/result.hpp"
 
 namespace palvorn::share {
 
@@ -67,8 +67,8 @@ void copy_rows_parallel(const std::uint8_t* src, std::size_t stride, std::uint8_
 // holds the handler's mutex around each call).
 class FrameHandler {
  public:
-  FrameHandler(std::shared_ptr<room::VideoSink> sink, std::shared_ptr<LastFrameSlot> slot, CaptureLimits limits,
-               Clock::time_point start);
+  FrameHandler(std::shared_ptr<room::VideoSink> sink, std::shared_ptr<LastFrameSlot> slot,
+               CaptureLimits limits, Clock::time_point start);
 
   // `now` is the monotonic time of arrival. Never fails on this platform's memory frames; the
   // result stays for a display layer whose frame access can fail.

@@ -33,13 +33,14 @@ std::uint32_t get_u32(const QByteArray& in, int at) {
   return v;
 }
 
-// Sends the hand-over and waits (at most the time-out in all) for the running process to take it.
-// Whatever happens, the caller ends; so the result is not looked at.
-void send_hand_over(const QString& socket_path, const std::string& message) {
+// Sends the hand-over and waits (at most the time-out in all) for the running process to take
+// it. False when nobody listens; once connected the caller ends whatever happens, so the
+// outcome of the send is not looked at.
+bool send_hand_over(const QString& socket_path, const std::string& message) {
   QDeadlineTimer deadline(kHandOverTimeoutMs);
   QLocalSocket socket;
   socket.connectToServer(socket_path);
-  if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) return;
+  if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) return false;
   QByteArray frame;
   put_u32(frame, kHandOverTag);
   put_u32(frame, static_cast<std::uint32_t>(message.size()));
@@ -50,14 +51,7 @@ void send_hand_over(const QString& socket_path, const std::string& message) {
   }
   if (!deadline.hasExpired()) socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
   socket.abort();
-}
-
-bool connectable(const QString& socket_path) {
-  QLocalSocket probe;
-  probe.connectToServer(socket_path);
-  const bool ok = probe.waitForConnected(1000);
-  probe.abort();
-  return ok;
+  return true;
 }
 
 }  // namespace
@@ -96,8 +90,7 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::acquire(std::string_view ident
     // Another process holds the guard: hand over when it listens.
     ::close(lock_fd_);
     lock_fd_ = -1;
-    if (!connectable(qsocket)) return Outcome::unguarded;
-    send_hand_over(qsocket, encode_hand_over(cwd, args));
+    if (!send_hand_over(qsocket, encode_hand_over(cwd, args))) return Outcome::unguarded;
     return Outcome::handed_over;
   }
 

@@ -1,9 +1,9 @@
 #include "tray/menu.hpp"
 
 #include <iostream>
-#include <mutex>
 
 #include "share/share.hpp"
+#include "updates/status.hpp"
 
 namespace palvorn {
 

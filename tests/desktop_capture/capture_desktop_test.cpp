@@ -1,9 +1,5 @@
 // The X11 share layer on a real display: two RandR monitors, openbox, and windows of a helper
 // program with known titles, classes, icons and colours.
-#include "../sources/image_decode.hpp"
-#include "main/bridge.hpp"
-#include "platform/x11/x11_desktop.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +12,10 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+
+#include "../sources/image_decode.hpp"
+#include "main/bridge.hpp"
+#include "platform/x11/x11_desktop.hpp"
 
 namespace palvorn {
 namespace {
@@ -69,9 +69,10 @@ class TestWindows {
     return s;
   }
   std::int64_t create(int w, int h, const std::string& color, const std::string& title,
-                      const std::string& icon = "none", bool decorated = true, const std::string& cls = "Palvorntest") {
-    return std::stoll(cmd("new " + std::to_string(w) + " " + std::to_string(h) + " " + color + " " + cls + " " +
-                          icon + " " + (decorated ? "1" : "0") + " " + title));
+                      const std::string& icon = "none", bool decorated = true,
+                      const std::string& cls = "Palvorntest") {
+    return std::stoll(cmd("new " + std::to_string(w) + " " + std::to_string(h) + " " + color + " " + cls +
+                          " " + icon + " " + (decorated ? "1" : "0") + " " + title));
   }
   pid_t pid() const { return pid_; }
 
@@ -97,7 +98,11 @@ class RecordingSink : public room::VideoSink {
   };
   void push_i420(const room::I420Frame& f) override {
     std::uint32_t cx = f.width / 2, cy = f.height / 2;
-    Frame r{f.width, f.height, f.timestamp_us, f.y[cy * f.stride_y + cx], f.u[(cy / 2) * f.stride_u + cx / 2],
+    Frame r{f.width,
+            f.height,
+            f.timestamp_us,
+            f.y[cy * f.stride_y + cx],
+            f.u[(cy / 2) * f.stride_u + cx / 2],
             f.v[(cy / 2) * f.stride_v + cx / 2]};
     std::lock_guard lock(mu_);
     frames_.push_back(r);
@@ -130,10 +135,11 @@ TEST_F(Desktop, ListsScreensThenTheShareableWindows) {
   xcb_connection_t* own = xcb_connect(nullptr, nullptr);
   xcb_screen_t* scr = xcb_setup_roots_iterator(xcb_get_setup(own)).data;
   xcb_window_t own_win = xcb_generate_id(own);
-  xcb_create_window(own, XCB_COPY_FROM_PARENT, own_win, scr->root, 0, 0, 300, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    scr->root_visual, 0, nullptr);
+  xcb_create_window(own, XCB_COPY_FROM_PARENT, own_win, scr->root, 0, 0, 300, 300, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, scr->root_visual, 0, nullptr);
   const char title[] = "Our own window";
-  xcb_change_property(own, XCB_PROP_MODE_REPLACE, own_win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof title - 1, title);
+  xcb_change_property(own, XCB_PROP_MODE_REPLACE, own_win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      sizeof title - 1, title);
   xcb_map_window(own, own_win);
   xcb_flush(own);
 
@@ -219,7 +225,8 @@ TEST_F(Desktop, DesktopEntryNamesTheProgram) {
   ASSERT_TRUE(data_home) << "run inside tests/support/desktop-session.sh";
   fs::create_directories(fs::path(data_home) / "applications");
   std::ofstream(fs::path(data_home) / "applications/palvorn-entry.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Entry Test\nExec=/nowhere/entry\nStartupWMClass=Entrytest\n";
+      << "[Desktop Entry]\nType=Application\nName=Entry "
+         "Test\nExec=/nowhere/entry\nStartupWMClass=Entrytest\n";
 
   TestWindows helper;
   auto w = helper.create(200, 100, "808080", "Entry", "none", true, "Entrytest");
@@ -235,7 +242,8 @@ TEST_F(Desktop, LegacyIconWithoutAlphaIsMadeOpaque) {
   ASSERT_TRUE(wait_until([&] { return (s = share::describe_window(*desktop_, w, 1, 0)).has_value(); }));
   auto icon = decode_png_url(*s->icon);
   ASSERT_TRUE(icon);
-  EXPECT_EQ((std::array{icon->px[0], icon->px[1], icon->px[2], icon->px[3]}), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+  EXPECT_EQ((std::array{icon->px[0], icon->px[1], icon->px[2], icon->px[3]}),
+            (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
 }
 
 TEST_F(Desktop, CoveredWindowStillPreviewsItsOwnPicture) {
@@ -301,7 +309,8 @@ TEST_F(Desktop, CapturesAWindowRepeatsWhileStillAndEndsWhenItCloses) {
   }
 
   helper.cmd("paint " + std::to_string(w) + " 0000FF");
-  ASSERT_TRUE(wait_until([&] { return std::abs(sink->frames().back().y - 41) <= 2; }, 2s)) << "no repainted frame";
+  ASSERT_TRUE(wait_until([&] { return std::abs(sink->frames().back().y - 41) <= 2; }, 2s))
+      << "no repainted frame";
   EXPECT_NEAR(sink->frames().back().u, 240, 2);
   EXPECT_FALSE(handle.closed());
 
@@ -319,13 +328,15 @@ TEST_F(Desktop, WithdrawnWindowIsRefused) {
   ASSERT_TRUE(wait_until([&] { return desktop_->window_capturable(w); }));
   helper.cmd("hide " + std::to_string(w));
   ASSERT_TRUE(wait_until([&] { return !desktop_->window_capturable(w); }));
-  auto r = share::start_video_capture(desktop_, share::WindowTarget{w}, std::make_shared<RecordingSink>(), {});
+  auto r =
+      share::start_video_capture(desktop_, share::WindowTarget{w}, std::make_shared<RecordingSink>(), {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "window_gone");
 }
 
 TEST_F(Desktop, CapturesAMonitorUntilItDisappears) {
-  auto missing = share::start_video_capture(desktop_, share::ScreenTarget{2}, std::make_shared<RecordingSink>(), {});
+  auto missing =
+      share::start_video_capture(desktop_, share::ScreenTarget{2}, std::make_shared<RecordingSink>(), {});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "Failed to find the specified monitor.");
 

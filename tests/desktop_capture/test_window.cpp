@@ -45,7 +45,8 @@ void paint(xcb_window_t id) {
   xcb_poly_fill_rectangle(c, id, w.gc, 1, &r);
 }
 
-void set_prop(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, int format, const void* data, std::uint32_t n) {
+void set_prop(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, int format, const void* data,
+              std::uint32_t n) {
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, prop, type, format, n, data);
 }
 
@@ -55,8 +56,9 @@ xcb_window_t create(std::uint16_t w, std::uint16_t h, std::uint32_t color, const
                     const std::string& icon, bool decorated, const std::string& title) {
   xcb_window_t id = xcb_generate_id(c);
   std::uint32_t values[] = {color, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, 100, 100, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, 100, 100, w, h, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                    values);
   set_prop(id, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, title.data(), title.size());
   std::string wm_class = cls + '\0' + cls + '\0';
   set_prop(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wm_class.data(), wm_class.size());
@@ -100,7 +102,8 @@ void client_message(xcb_window_t w, xcb_atom_t type, std::uint32_t d0) {
   ev.window = w;
   ev.type = type;
   ev.data.data32[0] = d0;
-  xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+  xcb_send_event(c, 0, screen->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&ev));
 }
 
@@ -153,7 +156,8 @@ std::string handle(const std::string& line) {
     ev.response_type = XCB_UNMAP_NOTIFY;
     ev.event = screen->root;
     ev.window = id;
-    xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(c, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&ev));
   } else if (cmd == "destroy") {
     xcb_destroy_window(c, id);

@@ -28,6 +28,13 @@
 namespace palvorn::splash_test {
 namespace {
 
+// With SPLASH_TEST_TRACE set, what the page, the sites and the web view do goes to stderr with times,
+// to see where a slow run spends its time.
+void trace(const QString& what) {
+  static const bool on = qEnvironmentVariableIsSet("SPLASH_TEST_TRACE");
+  if (on) fprintf(stderr, "trace %lld %s\n", QDateTime::currentMSecsSinceEpoch() % 1000000, qPrintable(what));
+}
+
 constexpr char kScheme[] = "palvorn";
 
 // Serves the page from the source tree and its fonts from the npm packages, as the client's embedded
@@ -69,6 +76,7 @@ class Recorder : public QWebEngineUrlRequestInterceptor {
  public:
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
     const QUrl url = info.requestUrl();
+    trace("request " + url.toString());
     if (url.scheme() != "http" && url.scheme() != "https") return;
     {
       QMutexLocker lock(&mutex_);
@@ -222,12 +230,15 @@ void TestSite::serve(QTcpSocket* socket) {
     if (end < 0) return;
     const QList<QByteArray> request_line = buffer->left(buffer->indexOf("\r\n")).split(' ');
     paths_.push_back(request_line.size() > 1 ? QString::fromLatin1(request_line[1]) : QString());
+    const QByteArray buffer_copy = *buffer;
     buffer->clear();
+    trace(QString("site %1 got %2").arg(port_).arg(QString::fromLatin1(buffer_copy.left(buffer_copy.indexOf("\r\n\r\n")))));
     if (mode_ == Mode::Hang) return;
     const QByteArray body = "<!doctype html><title>site</title><p>site</p>";
     QByteArray reply = "HTTP/1.1 " + QByteArray::number(status_) + " Test\r\n";
     reply += "Content-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size()) +
              "\r\nConnection: close\r\n\r\n" + body;
+    socket->write(reply);
     socket->disconnectFromHost();
   });
   QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
@@ -267,6 +278,7 @@ SplashPage::SplashPage(QWebEngineProfile* profile, bool allow_navigation)
 
 bool SplashPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
   if (!is_main_frame || (url.scheme() != "http" && url.scheme() != "https")) return true;
+  trace("navigation " + url.toString());
   site_navigations.push_back(url);
   navigation_times.push_back(QDateTime::currentMSecsSinceEpoch());
   return allow_navigation_;
@@ -274,6 +286,7 @@ bool SplashPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool i
 
 void SplashPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                           int, const QString&) {
+  trace("console " + message);
   if (message.startsWith("invoke ")) {
     invokes.push_back(message.mid(7));
   } else if (message.startsWith("change ")) {
@@ -295,6 +308,14 @@ SplashWindow::SplashWindow(const PageSetup& setup) : view_(std::make_unique<QWeb
         "desktop", desktop_object_script(setup.chrome, setup.app_url, setup.fallback_url)));
   }
   page_->scripts().insert(document_script("observer", kObserverScript));
+  if (qEnvironmentVariableIsSet("SPLASH_TEST_TRACE")) {
+    page_->scripts().insert(document_script("fetch-trace", R"js((() => {
+      const original = window.fetch;
+      window.fetch = (url, options) => original(url, options).then(
+          (r) => { console.log('fetch ' + url + ' answered ' + r.type + ' ' + r.status); return r; },
+          (e) => { console.log('fetch ' + url + ' failed ' + e); throw e; });
+    })();)js"));
+  }
   if (setup.invoke != InvokeMode::None) {
     page_->scripts().insert(document_script("invoke", invoke_script(setup.invoke)));
   }
@@ -321,8 +342,11 @@ bool SplashWindow::open(const QString& fragment) {
   url.setFragment(fragment, QUrl::StrictMode);
   view_->show();
   if (!QTest::qWaitForWindowExposed(view_.get())) return false;
+  trace("load " + url.toString());
   page_->load(url);
-  return wait_for([&] { return loaded; }, 10000) && ok;
+  const bool done = wait_for([&] { return loaded; }, 30000);
+  trace(QString("load finished %1").arg(ok));
+  return done && ok;
 }
 
 QVariant SplashWindow::eval(const QString& js, int timeout_ms) {

@@ -258,7 +258,9 @@ TEST_F(SplashTest, SlowSiteShowsNoticeThenTimesOut) {
   EXPECT_LT(notice - started, 6000);
 
   EXPECT_TRUE(w.visible(".spinner"));
-  EXPECT_EQ(w.rect(".spinner").size(), QSize(28, 28));
+  // Its layout box: the bounding rectangle turns with the ring.
+  EXPECT_EQ(w.eval("(s => [s.offsetWidth, s.offsetHeight])(document.querySelector('.spinner'))").toList(),
+            (QVariantList{28, 28}));
   EXPECT_EQ(w.rect(".mascot").size(), QSize(104, 106));
   EXPECT_FALSE(w.visible(".problem"));
 

@@ -48,7 +48,9 @@ void settle(int ms = 300) {
 // The application as far as the tray and the unread count need it.
 class TestApp : public App {
  public:
-  std::shared_ptr<Window> find_window(std::string_view) override { return nullptr; }
+  std::shared_ptr<Window> find_window(std::string_view label) override {
+    return label == "main" ? main_window : nullptr;
+  }
   std::shared_ptr<Tray> tray(std::string_view id) override { return id == "main" ? main_tray : nullptr; }
   void run_on_main(std::function<void()> fn) override { fn(); }
   void post_to_main(std::function<void()> fn) override { fn(); }
@@ -57,7 +59,36 @@ class TestApp : public App {
   std::optional<std::filesystem::path> user_config_folder() const override { return std::nullopt; }
 
   std::shared_ptr<shell::QtTray> main_tray;
+  std::shared_ptr<Window> main_window;
   std::vector<int> exit_codes;
+};
+
+// A window whose only working part is the unread overlay, wired as the shell's window wires it.
+class OverlayWindow : public Window {
+ public:
+  explicit OverlayWindow(QWidget* w) : widget(w) {}
+  Result<void> set_overlay_icon(std::uint32_t count, const RgbaImage* image) override {
+    return shell::apply_unread_overlay(widget, "com.velmora.desktop", count, image);
+  }
+  std::string label() const override { return "main"; }
+  Result<std::string> webview_url() override { return make_error("no web view"); }
+  Result<void> webview_navigate(const std::string&) override { return make_error("no web view"); }
+  Result<void> webview_set_zoom(double) override { return make_error("no web view"); }
+  void eval_in_webview(const std::string&) override {}
+  Result<void> begin_drag() override { return {}; }
+  Result<void> close_request() override { return {}; }
+  Result<void> minimize() override { return {}; }
+  Result<void> unminimize() override { return {}; }
+  Result<void> maximize() override { return {}; }
+  Result<void> unmaximize() override { return {}; }
+  Result<void> show() override { return {}; }
+  Result<void> hide() override { return {}; }
+  Result<void> set_focus() override { return {}; }
+  Result<bool> is_maximized() override { return false; }
+  Result<bool> is_focused() override { return true; }
+  Result<bool> is_minimized() override { return false; }
+  Result<bool> is_visible() override { return true; }
+  QWidget* widget;
 };
 
 int xdotool(const QStringList& args) { return QProcess::execute("xdotool", args); }
@@ -253,18 +284,22 @@ TEST(LauncherEntry, UnreadCountTravelsOnTheBusAndBadgesTheWindowIcon) {
   ASSERT_TRUE(monitor.waitForStarted());
   settle(700);  // the monitor registers its match rule
 
-  QWidget window;
+  // The window "main" shows its overlay as the shell's window does, through set_unread.
+  QWidget widget;
   QPixmap base_pixmap(64, 64);
   base_pixmap.fill(QColor(40, 60, 200));
-  window.setWindowIcon(QIcon(base_pixmap));
-  const RgbaImage overlay = unread_overlay_icon(7);
-  ASSERT_TRUE(shell::apply_unread_overlay(&window, "com.velmora.desktop", 7, &overlay));
-  const QImage badged = window.windowIcon().pixmap(64, 64).toImage();
+  widget.setWindowIcon(QIcon(base_pixmap));
+  auto app = std::make_shared<TestApp>();
+  app->main_window = std::make_shared<OverlayWindow>(&widget);
+  last_unread_count = 0;
+
+  ASSERT_TRUE(set_unread(app, 7));
+  const QImage badged = widget.windowIcon().pixmap(64, 64).toImage();
   EXPECT_TRUE(reddish(badged.pixel(48, 58))) << std::hex << badged.pixel(48, 58);  // the badge's red core
   EXPECT_EQ(badged.pixel(8, 8), QColor(40, 60, 200).rgb());
 
-  ASSERT_TRUE(shell::apply_unread_overlay(&window, "com.velmora.desktop", 0, nullptr));
-  EXPECT_EQ(window.windowIcon().pixmap(64, 64).toImage().pixel(48, 58), QColor(40, 60, 200).rgb());
+  ASSERT_TRUE(set_unread(app, 0));
+  EXPECT_EQ(widget.windowIcon().pixmap(64, 64).toImage().pixel(48, 58), QColor(40, 60, 200).rgb());
 
   QString seen;
   wait_until([&] {

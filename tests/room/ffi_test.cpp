@@ -2,11 +2,10 @@
 #include "room/ffi.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
-
-#include <unistd.h>
 
 namespace palvorn::room::detail {
 namespace {
@@ -50,7 +49,8 @@ namespace palvorn::room::detail {
 namespace {
 
 TEST(RoomLibraryLookup, NamesEveryPlaceWhenMissingAndFindsItWhenPresent) {
-  const auto base = std::filesystem::temp_directory_path() / ("palvorn-room-lookup-" + std::to_string(getpid()));
+  const auto base =
+      std::filesystem::temp_directory_path() / ("palvorn-room-lookup-" + std::to_string(getpid()));
   std::filesystem::create_directories(base / "a");
   std::filesystem::create_directories(base / "b");
   auto missing = find_room_library({base / "a", base / "b"});

@@ -1,17 +1,18 @@
 // The LiveKit room client against the stand-in server: a real WebRTC peer on loopback.
 #include "room/livekit.hpp"
-#include "runtime/runtime.hpp"
-#include "stand_in.hpp"
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include <array>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <thread>
 #include <vector>
+
+#include "runtime/runtime.hpp"
+#include "stand_in.hpp"
 
 namespace palvorn::room {
 namespace {
@@ -41,8 +42,9 @@ struct Next {
 };
 
 Next next_event(const RoomEvents& events, std::chrono::milliseconds within) {
-  auto got = run([](RoomEvents ev) -> rt::Task<std::optional<RoomEvent>> { co_return co_await ev->next(); }(events),
-                 within);
+  auto got =
+      run([](RoomEvents ev) -> rt::Task<std::optional<RoomEvent>> { co_return co_await ev->next(); }(events),
+          within);
   if (!got) return Next{true, std::nullopt};
   return Next{false, std::move(*got)};
 }
@@ -150,8 +152,8 @@ TEST(LiveKitRoom, PublishedScreenArrivesWithItsPicture) {
   // same shape, with both halves in their colours (within codec tolerance).
   auto good = server.wait_for(
       [&](const json& j) {
-        return j.value("event", "") == "video_frame" && j["sid"] == sid->value() && j["count"].get<int>() >= 5 &&
-               near(j["left"], left, 12) && near(j["right"], right, 12);
+        return j.value("event", "") == "video_frame" && j["sid"] == sid->value() &&
+               j["count"].get<int>() >= 5 && near(j["left"], left, 12) && near(j["right"], right, 12);
       },
       15s);
   ASSERT_TRUE(good) << "no decoded frame with the expected halves";
@@ -192,13 +194,14 @@ TEST(LiveKitRoom, ToneIsHeardPacedAndUnpublished) {
   const auto start = std::chrono::steady_clock::now();
   for (int f = 0, n = 0; f < 150; ++f) {
     for (int i = 0; i < 480; ++i, ++n) {
-      const auto s = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 1000.0 * n / 48000.0));
+      const auto s = static_cast<std::int16_t>(12000 * std::sin(2 * std::numbers::pi * 1000.0 * n / 48000.0));
       frame[2 * i] = frame[2 * i + 1] = s;
     }
     auto r = run(source.value()->push(frame.data(), 480), 2s);
     if (!r || !r->ok()) ++failed;
   }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   RecordProperty("push_ms_for_1500ms", static_cast<int>(elapsed.count()));
   EXPECT_EQ(failed, 0);
   // Paced, not swallowed: all but the queue's 100 ms had to be played out first.
@@ -206,8 +209,8 @@ TEST(LiveKitRoom, ToneIsHeardPacedAndUnpublished) {
 
   auto heard = server.wait_for(
       [&](const json& j) {
-        return j.value("event", "") == "audio" && j["sid"] == sid->value() && std::abs(j["dominant_hz"].get<int>() - 1000) <= 50 &&
-               j["rms"].get<int>() > 1000;
+        return j.value("event", "") == "audio" && j["sid"] == sid->value() &&
+               std::abs(j["dominant_hz"].get<int>() - 1000) <= 50 && j["rms"].get<int>() > 1000;
       },
       10s);
   ASSERT_TRUE(heard) << "the server did not hear 1 kHz";
@@ -216,7 +219,8 @@ TEST(LiveKitRoom, ToneIsHeardPacedAndUnpublished) {
   auto unpublished = run(conn->room->unpublish(sid->value()));
   ASSERT_TRUE(unpublished && unpublished->ok()) << (unpublished ? unpublished->error() : "no answer in time");
   auto removed = server.wait_for(
-      [&](const json& j) { return j.value("event", "") == "track_unpublished" && j["sid"] == sid->value(); }, 10s);
+      [&](const json& j) { return j.value("event", "") == "track_unpublished" && j["sid"] == sid->value(); },
+      10s);
   EXPECT_TRUE(removed) << "the server did not see the track go";
   EXPECT_TRUE(close_room(conn->room));
 }
@@ -266,6 +270,34 @@ TEST(LiveKitRoom, DroppedConnectionWithRefusedReconnectEndsTheStream) {
   }
   EXPECT_TRUE(ended) << "neither a disconnect nor the end of the stream";
   EXPECT_TRUE(close_room(conn->room, 5s));
+}
+
+TEST(LiveKitRoom, AbandonedConnectLeavesTheRoomItJoined) {
+  test::StandIn server;
+  ASSERT_TRUE(server.started());
+  auto c = client();
+  ASSERT_TRUE(c);
+  // The caller gives up at once (as a share start whose task is dropped would); the join the
+  // library completes afterwards must not leave a participant behind.
+  auto gave_up = run([](std::shared_ptr<RoomClient> c, std::string url, std::string token) -> rt::Task<bool> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto first = co_await (c->connect(url, token, RoomOptions{}) || rt::sleep_for(1ms));
+    co_return first.index() == 1;
+  }(c, server.url(), server.token()));
+  ASSERT_TRUE(gave_up && *gave_up) << "the connect finished before the time-out";
+  EXPECT_TRUE(server.wait_for_event("joined", 10s));
+  EXPECT_TRUE(server.wait_for_event("client_leave", 10s)) << "the abandoned room was not left";
+}
+
+TEST(LiveKitRoom, RoomReleasedWithoutCloseIsLeft) {
+  test::StandIn server;
+  ASSERT_TRUE(server.started());
+  auto c = client();
+  ASSERT_TRUE(c);
+  auto conn = join(server, *c);
+  ASSERT_TRUE(conn);
+  conn.reset();  // a session dropped in place: no close call
+  EXPECT_TRUE(server.wait_for_event("client_leave", 10s));
 }
 
 TEST(LiveKitRoom, CloseFinishesQuicklyWhenTheServerIsGone) {

@@ -74,7 +74,8 @@ std::optional<nlohmann::json> StandIn::next_line(std::chrono::steady_clock::time
       seen.push_back(j);
       return j;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || from_child_ < 0) return std::nullopt;
     pollfd p{from_child_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -94,7 +95,8 @@ std::optional<nlohmann::json> StandIn::wait_for(const std::function<bool(const n
   return std::nullopt;
 }
 
-std::optional<nlohmann::json> StandIn::wait_for_event(const std::string& event, std::chrono::milliseconds within) {
+std::optional<nlohmann::json> StandIn::wait_for_event(const std::string& event,
+                                                      std::chrono::milliseconds within) {
   return wait_for([&](const nlohmann::json& j) { return j.value("event", "") == event; }, within);
 }
 

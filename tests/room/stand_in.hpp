@@ -2,15 +2,14 @@
 // Runs the stand-in room server (tests/fixtures/livekit/server.js) as a child process and
 // talks to it over its JSON-lines control channel. Every wait has a deadline.
 
-#include <nlohmann/json.hpp>
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace palvorn::room::test {
 

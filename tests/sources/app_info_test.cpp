@@ -30,10 +30,12 @@ TEST_F(DesktopEntries, MatchedByExecutableOrWindowClassFirstDirWins) {
         "[Desktop Entry]\nType=Application\nName=Text Editor\nIcon=editor\nExec=/usr/bin/editor %F\n"
         "[Desktop Action new]\nName=Wrong\n");
   write(root_ / "home/applications/sub/viewer.desktop",
-        "[Desktop Entry]\nType=Application\nName=Photo Viewer\nExec=\"viewer\" --open\nStartupWMClass=Photos\n");
+        "[Desktop Entry]\nType=Application\nName=Photo Viewer\nExec=\"viewer\" "
+        "--open\nStartupWMClass=Photos\n");
   write(root_ / "sys/applications/hidden.desktop",
         "[Desktop Entry]\nType=Application\nName=Gone\nExec=/usr/bin/gone\nHidden=true\n");
-  write(root_ / "sys/applications/link.desktop", "[Desktop Entry]\nType=Link\nName=Site\nExec=/usr/bin/site\n");
+  write(root_ / "sys/applications/link.desktop",
+        "[Desktop Entry]\nType=Link\nName=Site\nExec=/usr/bin/site\n");
 
   auto e = find_desktop_entry(dirs(), "/usr/bin/editor", "", "");
   ASSERT_TRUE(e);
@@ -52,7 +54,8 @@ TEST_F(DesktopEntries, ThemeIconsAsPngFiles) {
   write(root_ / "sys/pixmaps/legacy.png", "x");
   EXPECT_EQ(find_icon_file(dirs(), "editor"), root_ / "sys/icons/hicolor/48x48/apps/editor.png");
   EXPECT_EQ(find_icon_file(dirs(), "legacy"), root_ / "sys/pixmaps/legacy.png");
-  EXPECT_EQ(find_icon_file(dirs(), (root_ / "sys/pixmaps/legacy.png").string()), root_ / "sys/pixmaps/legacy.png");
+  EXPECT_EQ(find_icon_file(dirs(), (root_ / "sys/pixmaps/legacy.png").string()),
+            root_ / "sys/pixmaps/legacy.png");
   EXPECT_FALSE(find_icon_file(dirs(), "missing"));
   EXPECT_FALSE(find_icon_file(dirs(), "../pixmaps/legacy"));
   EXPECT_FALSE(find_icon_file(dirs(), ""));

@@ -1,8 +1,6 @@
 #pragma once
 // Decoders for checking what the encoders produced: data URL -> pixels.
 
-#include "share/thumbs.hpp"
-
 #include <png.h>
 #include <turbojpeg.h>
 
@@ -11,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "share/thumbs.hpp"
 
 namespace palvorn::share::testing {
 
@@ -89,7 +89,8 @@ inline BgraImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t b, std::ui
                        std::uint8_t a = 255) {
   BgraImage img{w, h, {}};
   img.pixels.reserve(static_cast<std::size_t>(w) * h * 4);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) img.pixels.insert(img.pixels.end(), {b, g, r, a});
+  for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i)
+    img.pixels.insert(img.pixels.end(), {b, g, r, a});
   return img;
 }
 

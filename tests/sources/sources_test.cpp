@@ -1,14 +1,14 @@
 #include "share/sources.hpp"
 
-#include "image_decode.hpp"
-#include "main/webview_pid.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+
+#include "image_decode.hpp"
+#include "main/webview_pid.hpp"
 
 namespace palvorn::share {
 namespace {
@@ -114,9 +114,11 @@ TEST_F(Sources, ScreensFirstThenWindowsWithTheirFields) {
   EXPECT_EQ(icon->px[1], 0xFF);  // green
 
   EXPECT_EQ(to_json(w).dump().substr(0, 40), R"({"app":"prog1001","height":200,"icon":"d)");
-  EXPECT_EQ(to_json(list[0]).dump(),
-            R"({"app":"1280 x 800","height":800,"icon":null,"id":"screen:0","kind":"screen","name":"Screen 1",)"
-            R"("thumbnail":")" + *list[0].thumbnail + R"(","width":1280})");
+  EXPECT_EQ(
+      to_json(list[0]).dump(),
+      R"({"app":"1280 x 800","height":800,"icon":null,"id":"screen:0","kind":"screen","name":"Screen 1",)"
+      R"("thumbnail":")" +
+          *list[0].thumbnail + R"(","width":1280})");
 }
 
 TEST_F(Sources, WidthZeroSkipsThumbnailsButKeepsAppsAndIcons) {
@@ -212,7 +214,8 @@ TEST_F(Sources, DesktopEntryGivesTheNameAndAThemeIconWhenTheWindowHasNone) {
   fs::create_directories(root / "applications");
   fs::create_directories(root / "icons/hicolor/48x48/apps");
   std::ofstream(root / "applications/tool.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Handy Tool\nIcon=handy\nExec=/opt/app4001/prog4001.bin %U\n";
+      << "[Desktop Entry]\nType=Application\nName=Handy Tool\nIcon=handy\nExec=/opt/app4001/prog4001.bin "
+         "%U\n";
   auto icon = solid(48, 48, 0xFF, 0, 0);  // blue, opaque
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
@@ -222,7 +225,7 @@ TEST_F(Sources, DesktopEntryGivesTheNameAndAThemeIconWhenTheWindowHasNone) {
                                       icon.pixels.data(), 0, nullptr));
   ::setenv("XDG_DATA_DIRS", root.c_str(), 1);
 
-  port.add(1, "Tool window", 4001);                          // no icon of its own
+  port.add(1, "Tool window", 4001);                           // no icon of its own
   port.add(2, "Other", 5001).icon = solid(8, 8, 0, 0xFF, 0);  // its own icon wins
   auto tool = describe_window(port, 1, 1, 0);
   auto other = describe_window(port, 2, 1, 0);
@@ -232,7 +235,8 @@ TEST_F(Sources, DesktopEntryGivesTheNameAndAThemeIconWhenTheWindowHasNone) {
   auto png = decode_png_url(*tool->icon);
   ASSERT_TRUE(png);
   EXPECT_EQ(png->width, 32);
-  EXPECT_EQ((std::vector<std::uint8_t>(png->px.begin(), png->px.begin() + 4)), (std::vector<std::uint8_t>{0, 0, 0xFF, 0xFF}));
+  EXPECT_EQ((std::vector<std::uint8_t>(png->px.begin(), png->px.begin() + 4)),
+            (std::vector<std::uint8_t>{0, 0, 0xFF, 0xFF}));
   EXPECT_EQ(other->app, "prog5001");
   EXPECT_EQ(decode_png_url(*other->icon)->px[1], 0xFF);
 }
@@ -250,14 +254,27 @@ TEST_F(Sources, IdGrammar) {
     const char* id;
     const char* error;  // null: resolves
   } cases[] = {
-      {"screen:0", nullptr},       {"screen:1", nullptr},        {"screen:01", "unknown_source"},
-      {"screen:+1", "unknown_source"}, {"screen:2", "unknown_source"}, {"screen:", "unknown_source"},
-      {"Screen:0", "unknown_source"}, {"screen:-1", "unknown_source"}, {"screen: 0", "unknown_source"},
-      {"window:123", nullptr},     {"window:+123", nullptr},     {"window:0123", nullptr},
-      {"window:", "unknown_source"}, {"window:+", "unknown_source"}, {"window:12a", "unknown_source"},
-      {"window:++1", "unknown_source"}, {"window:9223372036854775808", "unknown_source"},
-      {"window:124", "source_gone"}, {"window:-9223372036854775808", "source_gone"},
-      {"monitor:0", "unknown_source"}, {"", "unknown_source"},
+      {"screen:0", nullptr},
+      {"screen:1", nullptr},
+      {"screen:01", "unknown_source"},
+      {"screen:+1", "unknown_source"},
+      {"screen:2", "unknown_source"},
+      {"screen:", "unknown_source"},
+      {"Screen:0", "unknown_source"},
+      {"screen:-1", "unknown_source"},
+      {"screen: 0", "unknown_source"},
+      {"window:123", nullptr},
+      {"window:+123", nullptr},
+      {"window:0123", nullptr},
+      {"window:", "unknown_source"},
+      {"window:+", "unknown_source"},
+      {"window:12a", "unknown_source"},
+      {"window:++1", "unknown_source"},
+      {"window:9223372036854775808", "unknown_source"},
+      {"window:124", "source_gone"},
+      {"window:-9223372036854775808", "source_gone"},
+      {"monitor:0", "unknown_source"},
+      {"", "unknown_source"},
   };
   for (const auto& c : cases) {
     auto r = resolve_source(port, c.id);
@@ -299,9 +316,10 @@ TEST_F(Sources, ResolvedScreensAndWindowsCarryTheirSoundProcess) {
 TEST(UnicodeText, TrimAndSanitize) {
   EXPECT_EQ(trim_unicode_space("\u2003 a b\u00A0\n"), "a b");
   EXPECT_EQ(trim_unicode_space("\u3000"), "");
-  EXPECT_EQ(trim_unicode_space("\xC3\xA9"), "\xC3\xA9");  // é is not space
+  EXPECT_EQ(trim_unicode_space("\xC3\xA9"), "\xC3\xA9");    // é is not space
   EXPECT_EQ(trim_unicode_space("x\xE2\x80"), "x\xE2\x80");  // a cut sequence is left alone
-  EXPECT_EQ(sanitize_utf8("ok \xC0\xAF \xED\xA0\x80!"), "ok \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!");
+  EXPECT_EQ(sanitize_utf8("ok \xC0\xAF \xED\xA0\x80!"),
+            "ok \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!");
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "share/thumbs.hpp"
 
-#include "image_decode.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <limits>
+
+#include "image_decode.hpp"
 
 namespace palvorn::share {
 namespace {
@@ -21,11 +21,11 @@ TEST(ThumbnailSize, FollowsWidthNeverEnlargesRoundsHalfAwayAndClamps) {
     std::int32_t tw, th;
   } cases[] = {
       {1920, 1080, 320, 320, 180},
-      {300, 200, 640, 300, 200},   // never enlarged
-      {400, 250, 100, 100, 63},    // 62.5 rounds up
-      {2000, 3, 100, 100, 1},      // 0.15 -> 0 -> at least 1
-      {0, 100, 100, 1, 100},       // zero width: full height, one pixel wide
-      {1280, 800, 0, 1, 1},        // limit 0 gives the minimum
+      {300, 200, 640, 300, 200},                            // never enlarged
+      {400, 250, 100, 100, 63},                             // 62.5 rounds up
+      {2000, 3, 100, 100, 1},                               // 0.15 -> 0 -> at least 1
+      {0, 100, 100, 1, 100},                                // zero width: full height, one pixel wide
+      {1280, 800, 0, 1, 1},                                 // limit 0 gives the minimum
       {4294967295u, 4294967295u, 4294967295u, kMax, kMax},  // saturates
   };
   for (const auto& c : cases) {
@@ -122,7 +122,7 @@ TEST(IconAlpha, LegacyIconBecomesOpaqueWhereColouredAndAlphaIconIsKept) {
 }
 
 TEST(IconPng, Rgba32x32WithColoursUnchangedByAlpha) {
-  BgraImage icon = solid(32, 32, 0x30, 0x60, 0x90, 0x80);  // half transparent
+  BgraImage icon = solid(32, 32, 0x30, 0x60, 0x90, 0x80);                                // half transparent
   icon.pixels[0] = 0xFF, icon.pixels[1] = 0, icon.pixels[2] = 0, icon.pixels[3] = 0xFF;  // blue, opaque
   auto url = encode_icon_data_url(view_of(icon));
   ASSERT_TRUE(url);

@@ -39,7 +39,8 @@ class RecordingSink : public room::VideoSink {
 
 BgraImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
   BgraImage img{w, h, {}};
-  for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) img.pixels.insert(img.pixels.end(), {b, g, r, 255});
+  for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i)
+    img.pixels.insert(img.pixels.end(), {b, g, r, 255});
   return img;
 }
 
@@ -47,17 +48,25 @@ TEST(FitSize, Examples) {
   struct Case {
     std::uint32_t w, h, mw, mh, ew, eh;
   } cases[] = {
-      {1920, 1080, 1280, 720, 1280, 720}, {3440, 1440, 1920, 1080, 1920, 804}, {1366, 768, 1280, 720, 1280, 720},
-      {801, 601, 400, 400, 400, 300},     {640, 480, 1920, 1080, 640, 480},   {1921, 1081, 0, 720, 1920, 1080},
-      {1919, 1079, 1920, 1080, 1918, 1078}, {1000, 1, 1920, 1080, 1000, 2}, {1, 1, 0, 0, 2, 2},
-      {5, 5, 3, 3, 2, 2},                 {4294967295u, 3, 0, 0, 4294967294u, 2},
+      {1920, 1080, 1280, 720, 1280, 720},
+      {3440, 1440, 1920, 1080, 1920, 804},
+      {1366, 768, 1280, 720, 1280, 720},
+      {801, 601, 400, 400, 400, 300},
+      {640, 480, 1920, 1080, 640, 480},
+      {1921, 1081, 0, 720, 1920, 1080},
+      {1919, 1079, 1920, 1080, 1918, 1078},
+      {1000, 1, 1920, 1080, 1000, 2},
+      {1, 1, 0, 0, 2, 2},
+      {5, 5, 3, 3, 2, 2},
+      {4294967295u, 3, 0, 0, 4294967294u, 2},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(fit_size(c.w, c.h, c.mw, c.mh), std::make_pair(c.ew, c.eh)) << c.w << "x" << c.h << " in " << c.mw << "x" << c.mh;
+    EXPECT_EQ(fit_size(c.w, c.h, c.mw, c.mh), std::make_pair(c.ew, c.eh))
+        << c.w << "x" << c.h << " in " << c.mw << "x" << c.mh;
 }
 
 TEST(MinUpdateInterval, AboutHalfTheFramePeriod) {
-  std::pair<std::uint32_t, int> cases[] = {{5, 100}, {10, 50}, {15, 33}, {24, 20}, {30, 16},
+  std::pair<std::uint32_t, int> cases[] = {{5, 100}, {10, 50}, {15, 33}, {24, 20},  {30, 16},
                                            {60, 8},  {0, 500}, {1, 500}, {1000, 1}, {5000, 1}};
   for (auto [fps, ms] : cases) EXPECT_EQ(min_update_interval(fps), std::chrono::milliseconds(ms)) << fps;
 }

@@ -21,14 +21,23 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Let Xvfb choose a free display number and tell us which.
-exec {dfd}<> <(:)
-Xvfb -displayfd "$dfd" -screen 0 2560x800x24 -nolisten tcp +extension RANDR +extension Composite \
-  +extension DAMAGE +extension MIT-SHM >"$base/xvfb.log" 2>&1 &
-pids+=($!)
+# Start Xvfb on a display number nobody holds. Several sessions may start at once, so a
+# number can be taken between our check and Xvfb's own lock: then try another.
 display=""
-for _ in $(seq 1 100); do
-  if read -r -t 0.1 display <&"$dfd" && [ -n "$display" ]; then break; fi
+for attempt in $(seq 1 20); do
+  n=$(( (RANDOM % 800) + 100 ))
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  Xvfb ":$n" -screen 0 2560x800x24 -nolisten tcp +extension RANDR +extension Composite \
+    +extension DAMAGE +extension MIT-SHM >"$base/xvfb.log" 2>&1 &
+  xpid=$!
+  for _ in $(seq 1 100); do
+    if ! kill -0 "$xpid" 2>/dev/null; then break; fi
+    if xdpyinfo -display ":$n" >/dev/null 2>&1; then display=$n; break; fi
+    sleep 0.05
+  done
+  if [ -n "$display" ]; then pids+=("$xpid"); break; fi
+  kill "$xpid" 2>/dev/null || true
+  wait "$xpid" 2>/dev/null || true
 done
 [ -n "$display" ] || { echo "desktop-session: Xvfb did not start" >&2; cat "$base/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display"

@@ -1,8 +1,5 @@
 // Capture of a monitor rectangle or a window's picture: MIT-SHM grabs when Damage reports a
 // change, on a connection of the capture's own so its events reach only this thread.
-#include "platform/x11/x11_connection.hpp"
-#include "platform/x11/x11_desktop.hpp"
-
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/composite.h>
@@ -12,6 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+
+#include "platform/x11/x11_connection.hpp"
+#include "platform/x11/x11_desktop.hpp"
 
 namespace palvorn::x11 {
 namespace {
@@ -115,7 +115,8 @@ class ScreenSource final : public share::FrameSource {
       if (!monitors) return Error{"the display's monitors could not be read"};
       if (index_ >= monitors->size() || !(*monitors)[index_]) return Poll::closed;
       const auto& now = *(*monitors)[index_];
-      if (now.left != rect_.left || now.top != rect_.top || now.right != rect_.right || now.bottom != rect_.bottom) {
+      if (now.left != rect_.left || now.top != rect_.top || now.right != rect_.right ||
+          now.bottom != rect_.bottom) {
         rect_ = now;
         dirty_ = true;
       }
@@ -123,7 +124,8 @@ class ScreenSource final : public share::FrameSource {
     if (!dirty_) return Poll::unchanged;
     auto w = static_cast<std::uint16_t>(rect_.right - rect_.left);
     auto h = static_cast<std::uint16_t>(rect_.bottom - rect_.top);
-    if (!shm_.grab(*conn_, conn_->root(), static_cast<std::int16_t>(rect_.left), static_cast<std::int16_t>(rect_.top), w, h))
+    if (!shm_.grab(*conn_, conn_->root(), static_cast<std::int16_t>(rect_.left),
+                   static_cast<std::int16_t>(rect_.top), w, h))
       return Error{"the screen could not be read"};
     dirty_ = false;
     out = share::BgraView{shm_.data(), w, h, static_cast<std::uint32_t>(w) * 4};
@@ -149,7 +151,8 @@ class WindowSource final : public share::FrameSource {
   bool attach() {
     auto* c = conn_->get();
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    if (auto* err = xcb_request_check(c, xcb_change_window_attributes_checked(c, client_, XCB_CW_EVENT_MASK, &mask))) {
+    if (auto* err = xcb_request_check(
+            c, xcb_change_window_attributes_checked(c, client_, XCB_CW_EVENT_MASK, &mask))) {
       std::free(err);
       return false;
     }
@@ -255,13 +258,15 @@ Result<std::unique_ptr<share::FrameSource>> X11Desktop::open(const share::Source
   auto conn = Connection::open(display_.empty() ? nullptr : display_.c_str());
   if (!conn) return Error{"the display could not be opened"};
   const auto& e = conn->ext();
-  if (!e.shm || !e.damage || !e.composite) return Error{"the display cannot capture (MIT-SHM, Composite and Damage are needed)"};
+  if (!e.shm || !e.damage || !e.composite)
+    return Error{"the display cannot capture (MIT-SHM, Composite and Damage are needed)"};
   if (const auto* screen = std::get_if<share::ScreenTarget>(&target)) {
     auto monitors = conn->monitors();
     if (!monitors || screen->index >= monitors->size() || !(*monitors)[screen->index])
       return Error{"Failed to find the specified monitor."};
     auto rect = *(*monitors)[screen->index];
-    return std::unique_ptr<share::FrameSource>(std::make_unique<ScreenSource>(std::move(conn), screen->index, rect));
+    return std::unique_ptr<share::FrameSource>(
+        std::make_unique<ScreenSource>(std::move(conn), screen->index, rect));
   }
   auto handle = std::get<share::WindowTarget>(target).handle;
   if (handle <= 0 || handle > 0xFFFFFFFF) return Error{"window_gone"};

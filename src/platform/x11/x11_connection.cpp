@@ -133,7 +133,8 @@ std::vector<std::uint32_t> Connection::as_cardinals(const std::optional<Property
   return out;
 }
 
-std::vector<std::uint32_t> Connection::cardinals(xcb_window_t w, xcb_atom_t prop, std::uint32_t max_words) const {
+std::vector<std::uint32_t> Connection::cardinals(xcb_window_t w, xcb_atom_t prop,
+                                                 std::uint32_t max_words) const {
   return as_cardinals(property(w, prop, max_words));
 }
 
@@ -143,7 +144,9 @@ std::optional<std::uint32_t> Connection::cardinal(xcb_window_t w, xcb_atom_t pro
   return v[0];
 }
 
-std::optional<std::uint32_t> Connection::wm_state(xcb_window_t w) const { return cardinal(w, atom(Atom::wm_state)); }
+std::optional<std::uint32_t> Connection::wm_state(xcb_window_t w) const {
+  return cardinal(w, atom(Atom::wm_state));
+}
 
 std::vector<std::uint32_t> Connection::client_list() const {
   auto list = cardinals(root_, atom(Atom::net_client_list_stacking));
@@ -156,7 +159,8 @@ std::optional<std::vector<std::optional<share::Rect>>> Connection::monitors() co
   auto r = take(xcb_randr_get_monitors_reply(c_, xcb_randr_get_monitors(c_, root_, 1), nullptr));
   if (!r) return std::nullopt;
   std::vector<std::optional<share::Rect>> out;
-  for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+  for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem;
+       xcb_randr_monitor_info_next(&it)) {
     const auto* m = it.data;
     out.push_back(share::Rect{m->x, m->y, m->x + m->width, m->y + m->height});
   }
@@ -184,8 +188,8 @@ bool Connection::bgrx_depth(std::uint8_t depth) const {
 std::optional<share::BgraImage> Connection::image(xcb_drawable_t d, std::int16_t x, std::int16_t y,
                                                   std::uint16_t w, std::uint16_t h) const {
   if (w == 0 || h == 0) return std::nullopt;
-  auto r = take(xcb_get_image_reply(
-      c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, d, x, y, w, h, ~0u), nullptr));
+  auto r = take(
+      xcb_get_image_reply(c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, d, x, y, w, h, ~0u), nullptr));
   if (!r || !bgrx_depth(r->depth)) return std::nullopt;
   auto len = static_cast<std::size_t>(xcb_get_image_data_length(r.get()));
   std::size_t need = static_cast<std::size_t>(w) * h * 4;

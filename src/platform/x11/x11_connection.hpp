@@ -2,8 +2,6 @@
 // One xcb connection with the atoms and extension versions the share needs, and small
 // property and image helpers. Internal to the X11 layer.
 
-#include "share/sources.hpp"
-
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -11,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "share/sources.hpp"
 
 namespace palvorn::x11 {
 
@@ -78,10 +78,12 @@ class Connection {
   };
   std::optional<Property> property(xcb_window_t w, xcb_atom_t prop, std::uint32_t max_words = 1u << 16) const;
   // The same in two halves, so that many requests share one round trip.
-  xcb_get_property_cookie_t request_property(xcb_window_t w, xcb_atom_t prop, std::uint32_t max_words = 1u << 16) const;
+  xcb_get_property_cookie_t request_property(xcb_window_t w, xcb_atom_t prop,
+                                             std::uint32_t max_words = 1u << 16) const;
   std::optional<Property> property_reply(xcb_get_property_cookie_t cookie) const;
   static std::vector<std::uint32_t> as_cardinals(const std::optional<Property>& p);
-  std::vector<std::uint32_t> cardinals(xcb_window_t w, xcb_atom_t prop, std::uint32_t max_words = 1u << 16) const;
+  std::vector<std::uint32_t> cardinals(xcb_window_t w, xcb_atom_t prop,
+                                       std::uint32_t max_words = 1u << 16) const;
   std::optional<std::uint32_t> cardinal(xcb_window_t w, xcb_atom_t prop) const;
   std::optional<std::uint32_t> wm_state(xcb_window_t w) const;
   std::vector<std::uint32_t> client_list() const;  // bottom to top

@@ -1,17 +1,17 @@
 #include "platform/x11/x11_desktop.hpp"
 
-#include "main/bridge.hpp"
-#include "platform/x11/x11_connection.hpp"
-
+#include <unistd.h>
 #include <xcb/composite.h>
 #include <xcb/res.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+
+#include "main/bridge.hpp"
+#include "platform/x11/x11_connection.hpp"
 
 namespace palvorn::x11 {
 namespace {
@@ -23,7 +23,9 @@ std::unique_ptr<T, decltype(&std::free)> take(T* r) {
 
 bool valid_window(std::int64_t w) { return w > 0 && w <= 0xFFFFFFFF; }
 
-bool contains(const std::vector<std::uint32_t>& v, std::uint32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+bool contains(const std::vector<std::uint32_t>& v, std::uint32_t x) {
+  return std::find(v.begin(), v.end(), x) != v.end();
+}
 
 std::string latin1_to_utf8(const std::vector<std::uint8_t>& bytes) {
   std::string out;
@@ -42,10 +44,12 @@ std::string latin1_to_utf8(const std::vector<std::uint8_t>& bytes) {
 std::optional<std::uint32_t> pid_from_server(const Connection& c, xcb_window_t w) {
   if (!c.ext().res) return std::nullopt;
   xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-  auto r = take(xcb_res_query_client_ids_reply(c.get(), xcb_res_query_client_ids(c.get(), 1, &spec), nullptr));
+  auto r =
+      take(xcb_res_query_client_ids_reply(c.get(), xcb_res_query_client_ids(c.get(), 1, &spec), nullptr));
   if (!r) return std::nullopt;
   for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
-    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && xcb_res_client_id_value_value_length(it.data) >= 1)
+    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+        xcb_res_client_id_value_value_length(it.data) >= 1)
       return *xcb_res_client_id_value_value(it.data);
   }
   return std::nullopt;
@@ -88,7 +92,8 @@ std::vector<bool> listable(const Connection& c, const std::vector<xcb_window_t>&
     bool visible = attrs->map_state == XCB_MAP_STATE_VIEWABLE;
     if (!state_words.empty()) {
       auto state = state_words[0];
-      visible = state == kIconicState || (state == kNormalState && attrs->map_state != XCB_MAP_STATE_UNMAPPED);
+      visible =
+          state == kIconicState || (state == kNormalState && attrs->map_state != XCB_MAP_STATE_UNMAPPED);
     }
     out.push_back(visible && !is_auxiliary_type(c, types));
   }
@@ -164,7 +169,8 @@ std::optional<share::WindowFacts> X11Desktop::window_facts(std::int64_t window) 
   if (net_name && net_name->type == c.atom(Atom::utf8_string) && net_name->format == 8)
     f.title.assign(net_name->bytes.begin(), net_name->bytes.end());
   else if (name && name->format == 8)
-    f.title = name->type == XCB_ATOM_STRING ? latin1_to_utf8(name->bytes) : std::string(name->bytes.begin(), name->bytes.end());
+    f.title = name->type == XCB_ATOM_STRING ? latin1_to_utf8(name->bytes)
+                                            : std::string(name->bytes.begin(), name->bytes.end());
   f.minimized = !wm_state.empty() && wm_state[0] == kIconicState;
   bool hidden = contains(states, c.atom(Atom::net_wm_state_hidden));
   // Hidden without being minimized, or placed on another workspace: present but not shown.
@@ -236,7 +242,8 @@ std::optional<share::BgraImage> X11Desktop::grab_screen(const share::Rect& r) {
   if (r.right <= r.left || r.bottom <= r.top || r.right - r.left > 0xFFFF || r.bottom - r.top > 0xFFFF)
     return std::nullopt;
   return conn_->image(conn_->root(), static_cast<std::int16_t>(r.left), static_cast<std::int16_t>(r.top),
-                      static_cast<std::uint16_t>(r.right - r.left), static_cast<std::uint16_t>(r.bottom - r.top));
+                      static_cast<std::uint16_t>(r.right - r.left),
+                      static_cast<std::uint16_t>(r.bottom - r.top));
 }
 
 std::optional<share::BgraImage> X11Desktop::grab_window(std::int64_t window) {

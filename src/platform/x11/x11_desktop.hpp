@@ -3,11 +3,11 @@
 // (EWMH/ICCCM properties), Composite pixmaps for window pictures, MIT-SHM grabs and Damage
 // for capture. No xcb type leaves this folder.
 
-#include "share/sources.hpp"
-#include "share/video.hpp"
-
 #include <memory>
 #include <string>
+
+#include "share/sources.hpp"
+#include "share/video.hpp"
 
 namespace palvorn::x11 {
 
