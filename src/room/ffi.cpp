@@ -188,20 +188,29 @@ std::uint64_t Ffi::next_async_id() {
   return ++last_async_id_;
 }
 
-Ffi::Waiter Ffi::expect(std::uint64_t id, std::shared_ptr<void> keep) {
-  auto waiter = std::make_shared<rt::Channel<EventPtr>>(1);
+std::shared_ptr<Ffi::Slot> Ffi::expect(std::uint64_t id, std::shared_ptr<void> keep) {
+  auto slot = std::make_shared<Slot>();
   std::lock_guard lock(mu_);
   if (broken_) {
-    waiter->close();
+    slot->waiter.close();
   } else {
-    pending_[id] = Pending{waiter, std::move(keep)};
+    pending_[id] = Pending{slot, std::move(keep)};
   }
-  return waiter;
+  return slot;
 }
 
-void Ffi::forget(std::uint64_t id) {
-  std::lock_guard lock(mu_);
-  pending_.erase(id);
+void Ffi::abandon(std::uint64_t id, const std::shared_ptr<Slot>& slot) {
+  {
+    std::lock_guard lock(mu_);
+    pending_.erase(id);
+  }
+  EventPtr ev;
+  {
+    std::lock_guard lock(slot->mu);
+    slot->abandoned = true;
+    ev = std::move(slot->delivered);
+  }
+  if (ev) give_back(std::move(ev));
 }
 
 void Ffi::attach_room(std::uint64_t room_handle, RoomEvents events) {
@@ -261,25 +270,34 @@ void Ffi::dispatch(const std::uint8_t* data, std::size_t len) {
       pending_.erase(it);
     }
   }
-  if (pending.waiter && pending.waiter->try_send(ev)) return;
-  // Nobody waits for it any more (the waiting task was abandoned): whatever it hands us is
-  // ours to give back. A room joined for nobody is left at once.
-  if (ev->has_connect() && ev->connect().has_result()) {
-    auto leave = std::make_shared<pb::FfiRequest>();
-    leave->mutable_disconnect()->set_room_handle(ev->connect().result().room().handle().id());
-    leave->mutable_disconnect()->set_reason(pb::CLIENT_INITIATED);
+  if (pending.slot) {
+    std::unique_lock lock(pending.slot->mu);
+    if (!pending.slot->abandoned) {
+      pending.slot->delivered = ev;
+      lock.unlock();
+      pending.slot->waiter.try_send(ev);
+      return;
+    }
+  }
+  give_back(std::move(ev));
+}
+
+// An answer that nobody takes: what it hands over goes back, and a room joined for nobody is
+// left at once. Off the library's thread, where a request is always safe to make.
+void Ffi::give_back(EventPtr ev) {
+  boost::asio::post(rt::workers(), [this, ev = std::move(ev)] {
+    const auto* payload = oneof_payload(*ev);
+    if (!payload) return;
+    if (ev->has_connect() && ev->connect().has_result()) {
+      pb::FfiRequest leave;
+      leave.mutable_disconnect()->set_room_handle(ev->connect().result().room().handle().id());
+      leave.mutable_disconnect()->set_reason(pb::CLIENT_INITIATED);
+      (void)request(leave);
+    }
     std::vector<std::uint64_t> handles;
     collect_owned_handles(*payload, handles);
-    // Off the library's thread: a request from inside its callback is not ours to risk.
-    boost::asio::post(rt::workers(), [this, leave, handles = std::move(handles)] {
-      (void)request(*leave);
-      for (auto h : handles) drop_(h);
-    });
-    return;
-  }
-  std::vector<std::uint64_t> handles;
-  collect_owned_handles(*payload, handles);
-  for (auto h : handles) drop_(h);
+    for (auto h : handles) drop_(h);
+  });
 }
 
 void Ffi::route_room_event(const pb::RoomEvent& ev) {
@@ -347,7 +365,7 @@ void Ffi::fail_everything() {
     pending.swap(pending_);
     rooms.swap(rooms_);
   }
-  for (auto& [id, p] : pending) p.waiter->close();
+  for (auto& [id, p] : pending) p.slot->waiter.close();
   for (auto& [id, r] : rooms) r->end();
 }
 

@@ -58,19 +58,24 @@ class Ffi {
   template <class Fill>
   rt::Task<Result<EventPtr>> call(Fill fill, std::shared_ptr<void> keep = {}) {
     const std::uint64_t id = next_async_id();
-    auto waiter = expect(id, std::move(keep));
-    // If this task is abandoned before the answer comes (a caller's time-out), the answer is
-    // left unclaimed, and whatever it hands over is given back when it arrives.
+    auto slot = expect(id, std::move(keep));
+    // If this task is abandoned before it takes the answer (a caller's time-out), whatever
+    // the answer hands over is given back, whether it came already or comes later.
     struct Unclaim {
       Ffi* ffi;
       std::uint64_t id;
-      ~Unclaim() { ffi->forget(id); }
-    } unclaim{this, id};
+      std::shared_ptr<Slot> slot;
+      bool taken = false;
+      ~Unclaim() {
+        if (!taken) ffi->abandon(id, slot);
+      }
+    } unclaim{this, id, slot};
     pb::FfiRequest req;
     fill(req, id);
     auto res = request(req);
     if (!res) co_return Error{res.error()};
-    auto ev = co_await waiter->receive();
+    auto ev = co_await slot->waiter.receive();
+    unclaim.taken = true;
     if (!ev) co_return Error{"room library stopped"};
     co_return std::move(*ev);
   }
@@ -83,16 +88,23 @@ class Ffi {
   void detach_room(std::uint64_t room_handle);
 
  private:
-  using Waiter = std::shared_ptr<rt::Channel<EventPtr>>;
+  // Where one asynchronous answer meets the task that waits for it.
+  struct Slot {
+    rt::Channel<EventPtr> waiter{1};
+    std::mutex mu;
+    EventPtr delivered;
+    bool abandoned = false;
+  };
   struct Pending {
-    Waiter waiter;
+    std::shared_ptr<Slot> slot;
     std::shared_ptr<void> keep;
   };
 
   Ffi() = default;
   std::uint64_t next_async_id();
-  Waiter expect(std::uint64_t id, std::shared_ptr<void> keep);
-  void forget(std::uint64_t id);
+  std::shared_ptr<Slot> expect(std::uint64_t id, std::shared_ptr<void> keep);
+  void abandon(std::uint64_t id, const std::shared_ptr<Slot>& slot);
+  void give_back(EventPtr ev);
   static void on_event(const std::uint8_t* data, std::size_t len);
   void dispatch(const std::uint8_t* data, std::size_t len);
   void route_room_event(const pb::RoomEvent& ev);

@@ -78,9 +78,21 @@ class LkAudioSource final : public AudioSource {
   LkAudioSource(Ffi* ffi, Handle h, AudioSourceOptions o) : ffi_(ffi), handle_(std::move(h)), options_(o) {}
   std::uint64_t handle() const { return handle_.id(); }
 
+  // Copies now, so the caller's buffer is free as soon as this returns.
   rt::Task<Result<void>> push(const std::int16_t* samples, std::size_t samples_per_channel) override {
-    auto data = std::make_shared<std::vector<std::int16_t>>(
-        samples, samples + samples_per_channel * options_.channels);
+    return push_owned(std::make_shared<std::vector<std::int16_t>>(
+                          samples, samples + samples_per_channel * options_.channels),
+                      samples_per_channel);
+  }
+
+  void clear() override {
+    pb::FfiRequest req;
+    req.mutable_clear_audio_buffer()->set_source_handle(handle_.id());
+    (void)ffi_->request(req);
+  }
+
+ private:
+  rt::Task<Result<void>> push_owned(std::shared_ptr<std::vector<std::int16_t>> data, std::size_t samples_per_channel) {
     const std::uint64_t source = handle_.id();
     const auto rate = options_.sample_rate;
     const auto channels = options_.channels;
@@ -102,13 +114,6 @@ class LkAudioSource final : public AudioSource {
     co_return Result<void>{};
   }
 
-  void clear() override {
-    pb::FfiRequest req;
-    req.mutable_clear_audio_buffer()->set_source_handle(handle_.id());
-    (void)ffi_->request(req);
-  }
-
- private:
   Ffi* ffi_;
   Handle handle_;
   AudioSourceOptions options_;

@@ -76,7 +76,7 @@ class AudioSource {
   virtual ~AudioSource() = default;
   // Queues one frame of interleaved 16-bit samples (`samples_per_channel` x channels of the
   // source) and completes when the queue has room again, which is what paces a capture thread
-  // to real time. The samples are copied before this returns its task.
+  // to real time. The samples are copied before this returns.
   virtual rt::Task<Result<void>> push(const std::int16_t* samples, std::size_t samples_per_channel) = 0;
   // Drops what is queued and not yet played.
   virtual void clear() = 0;

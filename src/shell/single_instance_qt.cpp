@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QTimer>
 #include <cstring>
 #include <system_error>
 
@@ -111,6 +112,8 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::acquire(std::string_view ident
 void SingleInstanceGuard::on_connection() {
   while (QLocalSocket* socket = server_ ? server_->nextPendingConnection() : nullptr) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // A sender never gets longer than it would wait itself.
+    QTimer::singleShot(kHandOverTimeoutMs, socket, [socket] { socket->abort(); });
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
       if (socket->bytesAvailable() < kHeader) return;
       const QByteArray header = socket->peek(kHeader);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <chrono>
@@ -197,7 +198,10 @@ TEST(LiveKitRoom, ToneIsHeardPacedAndUnpublished) {
       const auto s = static_cast<std::int16_t>(12000 * std::sin(2 * std::numbers::pi * 1000.0 * n / 48000.0));
       frame[2 * i] = frame[2 * i + 1] = s;
     }
-    auto r = run(source.value()->push(frame.data(), 480), 2s);
+    auto push = source.value()->push(frame.data(), 480);
+    // The sound thread refills its one sample buffer at once; the push must have its own copy.
+    std::fill(frame.begin(), frame.end(), std::int16_t{0});
+    auto r = run(std::move(push), 2s);
     if (!r || !r->ok()) ++failed;
   }
   const auto elapsed =
