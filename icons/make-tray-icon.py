@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the 32x32 RGBA tray icon (tray-icon.png): a rounded indigo tile holding a white
-speech bubble with a sound wave. Shapes are sampled 8x8 per pixel for soft edges.
-Run: python3 icons/make-tray-icon.py icons/tray-icon.png"""
+"""Draws the client's icon: a rounded indigo tile holding a white speech bubble with a sound
+wave, as an RGBA PNG of N x N pixels (the shapes are laid out on a 32-unit grid and sampled
+8x8 per pixel for soft edges). The tray icon and the application icons are all this drawing.
+Run: python3 icons/make-tray-icon.py icons/tray-icon.png [SIZE]"""
 import math
 import struct
 import sys
@@ -42,8 +43,8 @@ def pixel(px, py):
     tile = bub = bar = 0
     for sy in range(SS):
         for sx in range(SS):
-            x = px + (sx + 0.5) / SS
-            y = py + (sy + 0.5) / SS
+            x = (px + (sx + 0.5) / SS) * 32 / N
+            y = (py + (sy + 0.5) / SS) * 32 / N
             if inside_round_rect(x, y, 0.5, 0.5, 31.5, 31.5, 7.0):
                 tile += 1
                 if bubble(x, y):
@@ -81,4 +82,6 @@ def png(path):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) > 2:
+        N = int(sys.argv[2])
     png(sys.argv[1] if len(sys.argv) > 1 else "tray-icon.png")

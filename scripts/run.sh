@@ -11,8 +11,12 @@ build="$root/build"
 
 bash "$root/scripts/install-deps.sh"
 
+# A client for another site gets a build folder of its own, so the test build keeps the default.
 site_arg=(-UVELMORA_URL)
-[ -n "${VELMORA_URL:-}" ] && site_arg=(-DVELMORA_URL="$VELMORA_URL")
+if [ -n "${VELMORA_URL:-}" ]; then
+  site_arg=(-DVELMORA_URL="$VELMORA_URL")
+  build="$root/build-site"
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${site_arg[@]}" >/dev/null
 cmake --build "$build" --target palvorn -j "$(nproc)"
 client="$build/src/app/palvorn"

@@ -1,17 +1,17 @@
 #include "main/app_main.hpp"
 
-#include "chrome/downloads.hpp"
-#include "runtime/runtime.hpp"
-#include "share/share.hpp"
-#include "updates/status.hpp"
-
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <unistd.h>
+
+#include "chrome/downloads.hpp"
+#include "runtime/runtime.hpp"
+#include "share/share.hpp"
+#include "updates/status.hpp"
 
 namespace palvorn {
 

@@ -2,8 +2,6 @@
 // Start-up pieces that do not depend on the toolkit: the state objects, the configuration
 // thread, the exit-time share stop and the routines that bring the main window back.
 
-#include "main/app.hpp"
-
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
@@ -11,10 +9,22 @@
 #include <string_view>
 #include <vector>
 
+#include "main/app.hpp"
+
 namespace palvorn {
 
 // The run events the shell reports. Only Exit is acted on.
-enum class RunEvent { Ready, ExitRequested, Exit, WindowEvent, WebviewEvent, MenuEvent, TrayEvent, Resumed, MainEventsCleared };
+enum class RunEvent {
+  Ready,
+  ExitRequested,
+  Exit,
+  WindowEvent,
+  WebviewEvent,
+  MenuEvent,
+  TrayEvent,
+  Resumed,
+  MainEventsCleared
+};
 
 // Writes `message` to stderr and ends the process at once: no unwinding, no clean-up, no exit event.
 [[noreturn]] void fatal(std::string_view message);

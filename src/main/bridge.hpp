@@ -2,13 +2,12 @@
 // What the native side gives every page beyond the invoke function: the init object, the
 // keyboard shortcuts, and page events ("velmora:desktop").
 
-#include "main/app.hpp"
-
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "main/app.hpp"
 
 namespace palvorn {
 

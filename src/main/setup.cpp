@@ -1,10 +1,10 @@
 #include "main/setup.hpp"
 
+#include <cmath>
+
 #include "main/bridge.hpp"
 #include "main/config.hpp"
 #include "main/url_rules.hpp"
-
-#include <cmath>
 
 namespace palvorn {
 

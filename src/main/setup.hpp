@@ -2,15 +2,15 @@
 // The setup step: from a built shell to the window "main" on screen. The rules live here;
 // the shell adapter supplies the window through SetupShell.
 
-#include "main/app.hpp"
-#include "main/permissions.hpp"
-#include "settings/settings.hpp"
-#include "util/result.hpp"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "main/app.hpp"
+#include "main/permissions.hpp"
+#include "settings/settings.hpp"
+#include "util/result.hpp"
 
 namespace palvorn {
 
@@ -35,14 +35,14 @@ struct Rgba {
 struct MainWindowSpec {
   std::string label = "main";
   std::string title = "Palvorn";
-  std::string url;  // the loading page, which then opens the site
+  std::string url;                 // the loading page, which then opens the site
   int width = 1280, height = 800;  // logical pixels
   int min_width = 940, min_height = 500;
   bool visible = true;
   bool centered = true;
   bool decorations = false;  // the pages draw their own title bar
   bool resizable = true;
-  bool file_drop_handler = false;  // dropped files reach the page as HTML drag and drop
+  bool file_drop_handler = false;    // dropped files reach the page as HTML drag and drop
   Rgba background{16, 19, 21, 255};  // window and web view, as the loading page
   std::string user_agent;
   std::vector<std::string> init_scripts;  // main frame only, at document creation, in order

@@ -1,10 +1,9 @@
 #include "main/window_icon.hpp"
 
-#include <libyuv.h>
-
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
-#include <limits>
+#include <cstdint>
 #include <vector>
 
 #include "tray/unread.hpp"
@@ -14,34 +13,63 @@ namespace {
 
 constexpr std::uint32_t kFallbackIconSize = 32;
 
+// No real icon comes near this; a larger size is a broken metric, and would not fit in memory.
+constexpr std::uint32_t kLargestIconSize = 4096;
+
 bool well_formed(const share::BgraImage& image) {
-  return image.width > 0 && image.height > 0 &&
-         image.pixels.size() == static_cast<std::size_t>(image.width) * image.height * 4;
+  const std::uint64_t count = static_cast<std::uint64_t>(image.width) * image.height;
+  return count > 0 && count <= SIZE_MAX / 4 && image.pixels.size() == count * 4;
 }
 
-// The scaler works on premultiplied pixels so that transparent pixels lend no colour to their
-// neighbours; the alpha byte sits last in both channel orders, which is all it needs.
-std::optional<RgbaImage> scaled(const RgbaImage& source, std::uint32_t width, std::uint32_t height) {
-  constexpr auto kMax = static_cast<std::uint32_t>(std::numeric_limits<int>::max() / 4);
-  if (source.width > kMax || source.height > kMax || width > kMax || height > kMax) return std::nullopt;
-  const int sw = static_cast<int>(source.width), sh = static_cast<int>(source.height);
-  const int dw = static_cast<int>(width), dh = static_cast<int>(height);
+struct Tap {
+  std::uint32_t index;
+  double weight;
+};
 
-  std::vector<std::uint8_t> premultiplied(source.pixels.size());
-  if (libyuv::ARGBAttenuate(source.pixels.data(), sw * 4, premultiplied.data(), sw * 4, sw, sh) != 0) {
-    return std::nullopt;
+// For each of `to` output pixels along one axis, the source pixels it covers when `from` pixels are
+// stretched over `to`, each with the share of its area (the shares add up to 1).
+std::vector<std::vector<Tap>> area_taps(std::uint32_t from, std::uint32_t to) {
+  std::vector<std::vector<Tap>> taps(to);
+  const double step = static_cast<double>(from) / to;
+  for (std::uint32_t o = 0; o < to; ++o) {
+    const double lo = o * step, hi = (o + 1) * step;
+    const auto first = static_cast<std::uint32_t>(lo);
+    const auto last = std::min(from - 1, static_cast<std::uint32_t>(std::ceil(hi)) - 1);
+    for (std::uint32_t s = first; s <= last; ++s) {
+      const double cover = std::min<double>(s + 1, hi) - std::max<double>(s, lo);
+      if (cover > 0) taps[o].push_back({s, cover / step});
+    }
   }
-  std::vector<std::uint8_t> resized(static_cast<std::size_t>(width) * height * 4);
-  if (libyuv::ARGBScale(premultiplied.data(), sw * 4, sw, sh, resized.data(), dw * 4, dw, dh,
-                        libyuv::kFilterBox) != 0) {
-    return std::nullopt;
-  }
+  return taps;
+}
+
+// Area averaging, weighted by alpha so that transparent pixels lend no colour to their
+// neighbours. An opaque picture stays exactly opaque.
+RgbaImage scaled(const RgbaImage& source, std::uint32_t width, std::uint32_t height) {
+  const auto columns = area_taps(source.width, width);
+  const auto rows = area_taps(source.height, height);
   RgbaImage out;
   out.width = width;
   out.height = height;
-  out.pixels.resize(resized.size());
-  if (libyuv::ARGBUnattenuate(resized.data(), dw * 4, out.pixels.data(), dw * 4, dw, dh) != 0) {
-    return std::nullopt;
+  out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      double colour[3] = {0, 0, 0}, alpha = 0;
+      for (const Tap& row : rows[y]) {
+        for (const Tap& column : columns[x]) {
+          const std::uint8_t* p = source.at(column.index, row.index);
+          const double a = row.weight * column.weight * p[3];
+          for (int c = 0; c < 3; ++c) colour[c] += a * p[c];
+          alpha += a;
+        }
+      }
+      std::uint8_t* q = out.at(x, y);
+      for (int c = 0; c < 3; ++c) {
+        q[c] =
+            alpha > 0 ? static_cast<std::uint8_t>(std::clamp(std::lround(colour[c] / alpha), 0L, 255L)) : 0;
+      }
+      q[3] = static_cast<std::uint8_t>(std::clamp(std::lround(alpha), 0L, 255L));
+    }
   }
   return out;
 }
@@ -96,6 +124,7 @@ std::optional<RgbaImage> default_window_icon(std::span<const std::span<const std
                                              int width_metric, int height_metric) {
   const std::uint32_t width = default_icon_dimension(width_metric);
   const std::uint32_t height = default_icon_dimension(height_metric);
+  if (width > kLargestIconSize || height > kLargestIconSize) return std::nullopt;
 
   std::vector<RgbaImage> images;
   images.reserve(pngs.size());

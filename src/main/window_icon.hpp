@@ -26,8 +26,13 @@ std::optional<RgbaImage> icon_bitmaps_to_rgba(const share::BgraImage* colour, co
 // The default window icon on Linux, where the application icon is carried as PNG files
 // (`pngs`, any sizes). The size comes from the two metrics by default_icon_dimension; the PNG of
 // exactly that size is taken, else the smallest larger one, else the largest, and scaled when its
-// size differs. None when the list is empty or any of the PNG files does not decode.
+// size differs. None when the list is empty, any of the PNG files does not decode, or a metric
+// exceeds 4096 (no icon is that large).
 std::optional<RgbaImage> default_window_icon(std::span<const std::span<const std::uint8_t>> pngs,
                                              int width_metric, int height_metric);
+
+// The application icon's PNG files as the program carries them ("icons/32x32.png",
+// "icons/128x128.png", "icons/128x128@2x.png"), compiled in by the build.
+std::span<const std::span<const std::uint8_t>> app_icon_pngs();
 
 }  // namespace palvorn

@@ -75,7 +75,7 @@ class Ffi {
     auto res = request(req);
     if (!res) co_return Error{res.error()};
     auto ev = co_await slot->waiter.receive();
-    unclaim.taken = true;
+    unclaim.taken = ev.has_value();
     if (!ev) co_return Error{"room library stopped"};
     co_return std::move(*ev);
   }

@@ -92,7 +92,8 @@ class LkAudioSource final : public AudioSource {
   }
 
  private:
-  rt::Task<Result<void>> push_owned(std::shared_ptr<std::vector<std::int16_t>> data, std::size_t samples_per_channel) {
+  rt::Task<Result<void>> push_owned(std::shared_ptr<std::vector<std::int16_t>> data,
+                                    std::size_t samples_per_channel) {
     const std::uint64_t source = handle_.id();
     const auto rate = options_.sample_rate;
     const auto channels = options_.channels;

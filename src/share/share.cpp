@@ -1,8 +1,8 @@
 #include "share/share.hpp"
 
-#include "main/bridge.hpp"
-
 #include <nlohmann/json.hpp>
+
+#include "main/bridge.hpp"
 
 namespace palvorn {
 

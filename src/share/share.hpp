@@ -2,15 +2,15 @@
 // The process-wide share state: the one live share (if any) behind an async lock, and the
 // generation counter that every start and every stop that ends a share advances.
 
-#include "main/app.hpp"
-#include "runtime/runtime.hpp"
-#include "runtime/sync.hpp"
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
+
+#include "main/app.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/sync.hpp"
 
 namespace palvorn {
 

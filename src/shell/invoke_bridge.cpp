@@ -1,15 +1,13 @@
 #include "shell/invoke_bridge.hpp"
 
-#include "commands/invoke.hpp"
-#include "shell/qt_window.hpp"
-
 #include <QFile>
 #include <QRandomGenerator>
 #include <QWebEnginePage>
-
+#include <atomic>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
+#include "commands/invoke.hpp"
+#include "shell/qt_window.hpp"
 
 namespace palvorn::shell {
 namespace {
@@ -126,7 +124,10 @@ std::string not_allowed_text(std::string_view command) {
 
 InvokeBridge::InvokeBridge(AppHandle app, std::weak_ptr<QtWindow> window, QWebEnginePage* page,
                            PermissionCheck check)
-    : app_(std::move(app)), window_(std::move(window)), page_(page), check_(std::move(check)),
+    : app_(std::move(app)),
+      window_(std::move(window)),
+      page_(page),
+      check_(std::move(check)),
       token_(random_token()) {
   setObjectName(QString::fromLatin1(kInvokeObjectName));
 }
@@ -142,11 +143,13 @@ QString InvokeBridge::init_script() const {
 }
 
 void InvokeBridge::reject(const QString& id, const std::string& text) {
-  emit answered(id, false, QString::fromStdString(nlohmann::json(text).dump(-1, ' ', false,
-                                                                             nlohmann::json::error_handler_t::replace)));
+  emit answered(id, false,
+                QString::fromStdString(
+                    nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
-void InvokeBridge::invoke(const QString& token, const QString& id, const QString& command, const QString& args) {
+void InvokeBridge::invoke(const QString& token, const QString& id, const QString& command,
+                          const QString& args) {
   // Without the token the call did not come from our init script (a subframe, say): it gets
   // no answer at all, so it learns nothing.
   if (token != token_) return;

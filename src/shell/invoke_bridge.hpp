@@ -3,16 +3,15 @@
 // backed by a QWebChannel object. The permission check runs natively on the URL the web view
 // reports for its page and on the window's label; nothing the page sends can widen it.
 
-#include "main/app.hpp"
-
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "main/app.hpp"
 
 class QWebEnginePage;
 
@@ -39,7 +38,8 @@ class InvokeBridge final : public QObject {
 
   // One call from the page. `token` proves that the call came through the init script of the
   // main frame; `id` names the call's promise; `args` is the argument value as JSON text.
-  Q_INVOKABLE void invoke(const QString& token, const QString& id, const QString& command, const QString& args);
+  Q_INVOKABLE void invoke(const QString& token, const QString& id, const QString& command,
+                          const QString& args);
 
  signals:
   // The answer of call `id`: `ok` fulfils with the JSON text `value`, otherwise it rejects

@@ -24,8 +24,9 @@ bool KeyRepeatFilter::eventFilter(QObject* watched, QEvent* event) {
   if (!follows_release || key->isAutoRepeat()) return false;
 
   // Deliver the same press again, marked as a repeat, in place of this one.
-  QKeyEvent repeat(QEvent::KeyPress, key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(),
-                   key->nativeModifiers(), key->text(), true, key->count(), key->device());
+  QKeyEvent repeat(QEvent::KeyPress, key->key(), key->modifiers(), key->nativeScanCode(),
+                   key->nativeVirtualKey(), key->nativeModifiers(), key->text(), true, key->count(),
+                   key->device());
   repeat.setTimestamp(key->timestamp());
   QCoreApplication::sendEvent(watched, &repeat);
   return true;

@@ -1,10 +1,10 @@
 #include "shell/local_scheme.hpp"
 
-#include "main/url_rules.hpp"
-
 #include <QBuffer>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+
+#include "main/url_rules.hpp"
 
 namespace palvorn::shell {
 

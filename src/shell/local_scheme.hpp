@@ -1,9 +1,9 @@
 #pragma once
 // The local origin palvorn://localhost/: the embedded loading page and its fonts.
 
-#include "assets/asset_store.hpp"
-
 #include <QWebEngineUrlSchemeHandler>
+
+#include "assets/asset_store.hpp"
 
 namespace palvorn::shell {
 
@@ -13,7 +13,8 @@ void register_local_scheme();
 class LocalSchemeHandler final : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
-  LocalSchemeHandler(const AssetStore& assets, QObject* parent) : QWebEngineUrlSchemeHandler(parent), assets_(assets) {}
+  LocalSchemeHandler(const AssetStore& assets, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), assets_(assets) {}
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:

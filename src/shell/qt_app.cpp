@@ -1,11 +1,11 @@
 #include "shell/qt_app.hpp"
 
-#include "main/paths.hpp"
-#include "main/config.hpp"
-#include "shell/qt_window.hpp"
-
 #include <QCoreApplication>
 #include <QMetaObject>
+
+#include "main/config.hpp"
+#include "main/paths.hpp"
+#include "shell/qt_window.hpp"
 
 namespace palvorn::shell {
 
@@ -19,9 +19,7 @@ std::shared_ptr<QtWindow> QtApp::qt_window(std::string_view label) {
   return it->second;
 }
 
-void QtApp::add_window(std::shared_ptr<QtWindow> window) {
-  windows_[window->label()] = std::move(window);
-}
+void QtApp::add_window(std::shared_ptr<QtWindow> window) { windows_[window->label()] = std::move(window); }
 
 void QtApp::release_windows() {
   for (auto& [label, window] : windows_) {

@@ -1,14 +1,13 @@
 #pragma once
 // The running shell on Qt: windows by label, work posted to the event loop, exit.
 
-#include "main/app.hpp"
-
 #include <QObject>
-
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "main/app.hpp"
 
 namespace palvorn::shell {
 

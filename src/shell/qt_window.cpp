@@ -71,14 +71,51 @@ Qt::Edges WindowWidget::edges_at(const QPoint& pos) const {
   return edges;
 }
 
+namespace {
+
+Qt::CursorShape resize_cursor(Qt::Edges edges) {
+  const bool left = edges & Qt::LeftEdge, right = edges & Qt::RightEdge;
+  const bool top = edges & Qt::TopEdge, bottom = edges & Qt::BottomEdge;
+  if ((top && left) || (bottom && right)) return Qt::SizeFDiagCursor;
+  if ((top && right) || (bottom && left)) return Qt::SizeBDiagCursor;
+  if (left || right) return Qt::SizeHorCursor;
+  return Qt::SizeVerCursor;
+}
+
+}  // namespace
+
+void WindowWidget::show_resize_cursor(Qt::Edges edges) {
+  // The page sets its own cursors on the web view; an override is the one way to show ours.
+  if (!edges) {
+    if (cursor_overridden_) QApplication::restoreOverrideCursor();
+    cursor_overridden_ = false;
+    return;
+  }
+  const QCursor cursor(resize_cursor(edges));
+  if (cursor_overridden_) {
+    QApplication::changeOverrideCursor(cursor);
+  } else {
+    QApplication::setOverrideCursor(cursor);
+    cursor_overridden_ = true;
+  }
+}
+
 bool WindowWidget::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::MouseButtonPress) return false;
+  const QEvent::Type type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::Leave) return false;
   auto* target = qobject_cast<QWidget*>(watched);
-  if (!target || target->window() != this || isMaximized() || isFullScreen()) return false;
+  if (!target || target->window() != this) return false;
+  if (type == QEvent::Leave || isMaximized() || isFullScreen()) {
+    show_resize_cursor({});
+    return false;
+  }
   auto* mouse = static_cast<QMouseEvent*>(event);
-  if (mouse->button() != Qt::LeftButton) return false;
   const Qt::Edges edges = edges_at(mapFromGlobal(mouse->globalPosition().toPoint()));
-  if (!edges || !windowHandle()) return false;
+  if (type == QEvent::MouseMove) {
+    if (mouse->buttons() == Qt::NoButton) show_resize_cursor(edges);
+    return false;
+  }
+  if (mouse->button() != Qt::LeftButton || !edges || !windowHandle()) return false;
   return windowHandle()->startSystemResize(edges);
 }
 

@@ -1,17 +1,16 @@
 #pragma once
 // The window "main" on Qt: a frameless top-level widget holding one web view.
 
-#include "main/app.hpp"
-#include "main/setup.hpp"
-
 #include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "main/app.hpp"
+#include "main/setup.hpp"
 
 class QWebEngineProfile;
 
@@ -51,7 +50,9 @@ class WindowWidget final : public QWidget {
 
  private:
   Qt::Edges edges_at(const QPoint& pos) const;
+  void show_resize_cursor(Qt::Edges edges);
   QWebEngineView* view_;
+  bool cursor_overridden_ = false;
 };
 
 class QtWindow final : public Window {

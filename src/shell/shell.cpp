@@ -1,5 +1,17 @@
 #include "shell/shell.hpp"
 
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "main/app_main.hpp"
 #include "main/config.hpp"
 #include "main/paths.hpp"
@@ -12,18 +24,6 @@
 #include "shell/local_scheme.hpp"
 #include "shell/qt_app.hpp"
 #include "shell/qt_window.hpp"
-
-#include <QApplication>
-#include <QTimer>
-#include <QWebChannel>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace palvorn::shell {
 namespace {
@@ -49,7 +49,9 @@ class QtSetupShell final : public SetupShell {
   QtSetupShell(std::shared_ptr<QtApp> app, Context& context, QWebEngineProfile* profile)
       : app_(std::move(app)), context_(context), profile_(profile) {}
 
-  Result<void> add_runtime_grant(const Grant& grant) override { return context_.permissions.add_grant(grant); }
+  Result<void> add_runtime_grant(const Grant& grant) override {
+    return context_.permissions.add_grant(grant);
+  }
 
   Result<void> build_main_window(const MainWindowSpec& spec) override {
     const QUrl url(QString::fromStdString(spec.url), QUrl::StrictMode);
@@ -59,7 +61,8 @@ class QtSetupShell final : public SetupShell {
 
     auto* widget = new WindowWidget(spec);
     auto* page = new WindowPage(profile_, widget->view());
-    page->setBackgroundColor(QColor(spec.background.r, spec.background.g, spec.background.b, spec.background.a));
+    page->setBackgroundColor(
+        QColor(spec.background.r, spec.background.g, spec.background.b, spec.background.a));
     widget->view()->setPage(page);
 
     auto window = std::make_shared<QtWindow>(spec.label, widget);
@@ -67,7 +70,8 @@ class QtSetupShell final : public SetupShell {
     // The bridge and the scripts are in place before the first document is created.
     const PermissionTable& table = context_.permissions;
     auto* bridge = new InvokeBridge(
-        app_, window, page, [&table](std::string_view label, std::string_view page_url, std::string_view command) {
+        app_, window, page,
+        [&table](std::string_view label, std::string_view page_url, std::string_view command) {
           return table.check(command, label, page_url);
         });
     auto* channel = new QWebChannel(page);
@@ -102,7 +106,8 @@ class QtSetupShell final : public SetupShell {
 // Building the shell fails when no display can be reached; Qt would abort on its own.
 std::optional<std::string> display_problem() {
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland")) return std::nullopt;
+  if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
+    return std::nullopt;
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
     return "no display to show the window on (DISPLAY is not set)";
   }
@@ -118,6 +123,8 @@ int app_main(int argc, char** argv) {
   // The builder's defaults: the local origin must be known to the engine before it starts.
   register_local_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The engine's start-up report is not ours to print on stderr.
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 
   auto app = std::make_shared<QtApp>();
   register_state_objects(*app);
@@ -130,11 +137,12 @@ int app_main(int argc, char** argv) {
 
   if (auto problem = display_problem()) fatal("error while starting Palvorn: " + *problem);
   auto data_folder = webview_data_folder(config::kIdentifier);
-  if (!data_folder) fatal("error while starting Palvorn: no folder for the web view's data (HOME is not set)");
+  if (!data_folder)
+    fatal("error while starting Palvorn: no folder for the web view's data (HOME is not set)");
 
   QApplication qt_app(argc, argv);
-  QApplication::setApplicationName(QString::fromUtf8(config::kProductName.data(),
-                                                     static_cast<qsizetype>(config::kProductName.size())));
+  QApplication::setApplicationName(
+      QString::fromUtf8(config::kProductName.data(), static_cast<qsizetype>(config::kProductName.size())));
   KeyRepeatFilter key_repeat;
   qt_app.installEventFilter(&key_repeat);
 
@@ -142,12 +150,13 @@ int app_main(int argc, char** argv) {
   profile->setPersistentStoragePath(QString::fromStdString((*data_folder / "storage").string()));
   profile->setCachePath(QString::fromStdString((*data_folder / "cache").string()));
   auto* scheme_handler = new LocalSchemeHandler(*context.assets, profile);
-  profile->installUrlSchemeHandler(QByteArray(kLocalScheme.data(), static_cast<qsizetype>(kLocalScheme.size())),
-                                   scheme_handler);
+  profile->installUrlSchemeHandler(
+      QByteArray(kLocalScheme.data(), static_cast<qsizetype>(kLocalScheme.size())), scheme_handler);
 
   QtSetupShell setup_shell(app, context, profile);
   QTimer::singleShot(0, [&] {
-    if (auto ready = setup_app(app, setup_shell, args); !ready) fatal("Failed to setup app: " + ready.error());
+    if (auto ready = setup_app(app, setup_shell, args); !ready)
+      fatal("Failed to setup app: " + ready.error());
   });
 
   const int code = QApplication::exec();

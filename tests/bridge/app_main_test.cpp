@@ -1,18 +1,18 @@
 // Start-up and exit pieces: state objects, the configuration thread, the exit-time share
 // stop and bringing the main window back.
-#include "chrome/downloads.hpp"
-#include "fake_app.hpp"
 #include "main/app_main.hpp"
-#include "share/share.hpp"
-#include "updates/status.hpp"
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
+
+#include "chrome/downloads.hpp"
+#include "fake_app.hpp"
+#include "share/share.hpp"
+#include "updates/status.hpp"
 
 namespace palvorn {
 namespace {

@@ -1,12 +1,13 @@
 // Init object, page events and their delivery rules.
-#include "fake_app.hpp"
 #include "main/bridge.hpp"
-#include "main/config.hpp"
-#include "main/url_rules.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "fake_app.hpp"
+#include "main/config.hpp"
+#include "main/url_rules.hpp"
 
 namespace palvorn {
 namespace {
@@ -31,7 +32,8 @@ TEST(DesktopObjectScript, PiecesInOrder) {
       // Apostrophes of the start URL would end the quoted text.
       {{"1.4.4", false, "http://h/it's/'x'/channels/@me", std::nullopt},
        "window.__VELMORA_DESKTOP__ = Object.freeze({ platform: 'windows', version: '1.4.4', bridge: 3, "
-       "share: false, chrome: 'windows', appUrl: 'http://h/it%27s/%27x%27/channels/@me', fallbackUrl: null });"},
+       "share: false, chrome: 'windows', appUrl: 'http://h/it%27s/%27x%27/channels/@me', fallbackUrl: null "
+       "});"},
   };
   for (const auto& c : cases) EXPECT_EQ(desktop_object_script(c.params), c.expected);
 }
@@ -51,10 +53,12 @@ TEST(DesktopEventScript, DetailIsCompactAndSorted) {
   nlohmann::json data;
   data["ok"] = true;
   data["name"] = "r\xc3\xa9sum\xc3\xa9 \"1\".pdf";
-  EXPECT_EQ(desktop_event_script("download", data),
-            "window.dispatchEvent(new CustomEvent('velmora:desktop', { detail: "
-            "{\"data\":{\"name\":\"r\xc3\xa9sum\xc3\xa9 \\\"1\\\".pdf\",\"ok\":true},\"kind\":\"download\"} }))");
-  nlohmann::json nested = {{"live", true}, {"info", {{"sourceId", "screen:0"}, {"fps", 30}, {"audio", false}}}};
+  EXPECT_EQ(
+      desktop_event_script("download", data),
+      "window.dispatchEvent(new CustomEvent('velmora:desktop', { detail: "
+      "{\"data\":{\"name\":\"r\xc3\xa9sum\xc3\xa9 \\\"1\\\".pdf\",\"ok\":true},\"kind\":\"download\"} }))");
+  nlohmann::json nested = {{"live", true},
+                           {"info", {{"sourceId", "screen:0"}, {"fps", 30}, {"audio", false}}}};
   EXPECT_EQ(desktop_event_script("share", nested),
             "window.dispatchEvent(new CustomEvent('velmora:desktop', { detail: "
             "{\"data\":{\"info\":{\"audio\":false,\"fps\":30,\"sourceId\":\"screen:0\"},\"live\":true},"
@@ -77,11 +81,11 @@ TEST(EmitDesktopEvent, DeliveredOnlyToAppPages) {
   const std::string site_root = app_url().href();
   const Case cases[] = {
       {app_page, false, true},
-      {app_page, true, false},                                     // URL unreadable
-      {splash_url(app_page, false).href(), false, false},         // the loading page
-      {site_root, false, false},                                    // the site's root
-      {site_root + "download/windows", false, false},             // informational page
-      {"https://elsewhere.example/channels/@me", false, false},   // foreign page
+      {app_page, true, false},                                   // URL unreadable
+      {splash_url(app_page, false).href(), false, false},        // the loading page
+      {site_root, false, false},                                 // the site's root
+      {site_root + "download/windows", false, false},            // informational page
+      {"https://elsewhere.example/channels/@me", false, false},  // foreign page
   };
   for (const auto& c : cases) {
     auto app = std::make_shared<FakeApp>();
@@ -92,7 +96,8 @@ TEST(EmitDesktopEvent, DeliveredOnlyToAppPages) {
     emit_desktop_event(app, "window", {{"focused", true}, {"maximized", false}});
     ASSERT_EQ(window->scripts.size(), c.delivered ? 1u : 0u) << c.url;
     if (c.delivered) {
-      EXPECT_EQ(window->scripts[0], desktop_event_script("window", {{"focused", true}, {"maximized", false}}));
+      EXPECT_EQ(window->scripts[0],
+                desktop_event_script("window", {{"focused", true}, {"maximized", false}}));
     }
   }
 }

@@ -2,8 +2,6 @@
 // An in-memory App and Window for the start-up and bridge rules. The test's own thread plays
 // the event loop: work posted from other threads waits until pump() runs it.
 
-#include "main/app.hpp"
-
 #include <deque>
 #include <functional>
 #include <map>
@@ -11,6 +9,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "main/app.hpp"
 
 namespace palvorn::testing {
 

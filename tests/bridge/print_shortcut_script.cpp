@@ -1,8 +1,8 @@
 // Prints the shortcut script and its developer-tools variant as a Node module, for the
 // Node test that drives it with key events.
-#include "main/bridge.hpp"
-
 #include <iostream>
+
+#include "main/bridge.hpp"
 
 int main() {
   std::cout << "module.exports = {\n  plain: " << nlohmann::json(palvorn::shortcut_script(false)).dump()

@@ -1,9 +1,5 @@
 // The setup step's rules: user agent, hidden start, saved zoom, and the order of its steps.
-#include "fake_app.hpp"
-#include "main/bridge.hpp"
 #include "main/setup.hpp"
-#include "main/url_rules.hpp"
-#include "settings/settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+
+#include "fake_app.hpp"
+#include "main/bridge.hpp"
+#include "main/url_rules.hpp"
+#include "settings/settings.hpp"
 
 namespace palvorn {
 namespace {
@@ -49,8 +50,13 @@ TEST(ApplySavedZoom, ToleranceAndNotANumber) {
     bool applied;
   };
   const Case cases[] = {
-      {1.0, false}, {1.0005, false}, {0.9995, false}, {1.002, true}, {0.5, true},
-      {3.0, true},  {std::numeric_limits<double>::quiet_NaN(), false},
+      {1.0, false},
+      {1.0005, false},
+      {0.9995, false},
+      {1.002, true},
+      {0.5, true},
+      {3.0, true},
+      {std::numeric_limits<double>::quiet_NaN(), false},
   };
   for (const auto& c : cases) {
     SettingsStore store(std::nullopt, Settings{true, c.zoom});

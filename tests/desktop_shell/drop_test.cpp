@@ -1,8 +1,5 @@
 // Files dropped on the window reach the page as HTML drag and drop; the web view never
 // navigates to a dropped file.
-#include "main/setup.hpp"
-#include "shell/qt_window.hpp"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,8 +7,10 @@
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QWebEngineProfile>
-
 #include <memory>
+
+#include "main/setup.hpp"
+#include "shell/qt_window.hpp"
 
 namespace palvorn::shell {
 namespace {
@@ -34,7 +33,8 @@ QString drop_page(bool cancel) {
              "<html><body style='margin:0;height:100vh'><script>"
              "addEventListener('dragover', function (e) { %1 document.title = 'over'; });"
              "addEventListener('drop', function (e) { e.preventDefault();"
-             "  var f = e.dataTransfer.files; document.title = 'drop ' + f.length + ' ' + (f[0] ? f[0].name : ''); });"
+             "  var f = e.dataTransfer.files; document.title = 'drop ' + f.length + ' ' + (f[0] ? f[0].name "
+             ": ''); });"
              "</script></body></html>")
       .arg(cancel ? QStringLiteral("e.preventDefault();") : QString());
 }

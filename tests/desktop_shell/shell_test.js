@@ -201,6 +201,44 @@ for (const [label, target, server] of [
   });
 }
 
+function geometry() {
+  const out = x('xdotool', 'getwindowgeometry', '--shell', win);
+  const g = {};
+  for (const line of out.split('\n')) { const [k, v] = line.split('='); g[k] = Number(v); }
+  return g;
+}
+
+async function mouseDrag(from, to) {
+  x('xdotool', 'mousemove', '--sync', String(from[0]), String(from[1]));
+  await sleep(200);
+  x('xdotool', 'mousedown', '1');
+  await sleep(300);
+  for (let i = 1; i <= 10; i++) {
+    const px = Math.round(from[0] + ((to[0] - from[0]) * i) / 10);
+    const py = Math.round(from[1] + ((to[1] - from[1]) * i) / 10);
+    x('xdotool', 'mousemove', String(px), String(py));
+    await sleep(50);
+  }
+  await sleep(300);
+  x('xdotool', 'mouseup', '1');
+  await sleep(500);
+}
+
+test('the frameless window resizes from its edge and moves from the page\'s title bar', async () => {
+  await focusClient();
+  const start = geometry();
+  // The right edge, inside the window: a system resize, narrower but not below the minimum.
+  await mouseDrag([start.X + start.WIDTH - 2, start.Y + 400], [start.X + start.WIDTH - 600, start.Y + 400]);
+  const resized = await until('resize', () => { const g = geometry(); return g.WIDTH < start.WIDTH ? g : null; });
+  assert.ok(resized.WIDTH >= 940, `width ${resized.WIDTH}`);
+  assert.strictEqual(resized.HEIGHT, start.HEIGHT);
+  // A press in the page's title bar asks for window_control "drag": a system move.
+  await mouseDrag([resized.X + 300, resized.Y + 20], [resized.X + 500, resized.Y + 120]);
+  const moved = await until('move', () => { const g = geometry(); return g.X !== resized.X ? g : null; });
+  assert.ok(moved.X > resized.X && moved.Y > resized.Y, JSON.stringify({ resized, moved }));
+  assert.strictEqual(moved.WIDTH, resized.WIDTH);
+});
+
 test('closing the window ends the process with code 0', async () => {
   const code = new Promise((resolve) => client.once('exit', (c, signal) => resolve({ code: c, signal })));
   site.steps.push({ invoke: ['window_control', { action: 'close' }] });

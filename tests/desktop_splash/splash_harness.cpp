@@ -2,6 +2,9 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHostAddress>
@@ -12,8 +15,8 @@
 #include <QScreen>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QDateTime>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -22,8 +25,8 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
-
 #include <algorithm>
+#include <cstdio>
 
 namespace palvorn::splash_test {
 namespace {
@@ -232,7 +235,9 @@ void TestSite::serve(QTcpSocket* socket) {
     paths_.push_back(request_line.size() > 1 ? QString::fromLatin1(request_line[1]) : QString());
     const QByteArray buffer_copy = *buffer;
     buffer->clear();
-    trace(QString("site %1 got %2").arg(port_).arg(QString::fromLatin1(buffer_copy.left(buffer_copy.indexOf("\r\n\r\n")))));
+    trace(QString("site %1 got %2")
+              .arg(port_)
+              .arg(QString::fromLatin1(buffer_copy.left(buffer_copy.indexOf("\r\n\r\n")))));
     if (mode_ == Mode::Hang) return;
     const QByteArray body = "<!doctype html><title>site</title><p>site</p>";
     QByteArray reply = "HTTP/1.1 " + QByteArray::number(status_) + " Test\r\n";
@@ -284,8 +289,8 @@ bool SplashPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool i
   return allow_navigation_;
 }
 
-void SplashPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
-                                          int, const QString&) {
+void SplashPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int,
+                                          const QString&) {
   trace("console " + message);
   if (message.startsWith("invoke ")) {
     invokes.push_back(message.mid(7));
@@ -304,8 +309,8 @@ SplashWindow::SplashWindow(const PageSetup& setup) : view_(std::make_unique<QWeb
   page_ = new SplashPage(profile(), setup.allow_navigation);
   page_->setParent(view_.get());
   if (setup.init_object) {
-    page_->scripts().insert(document_script(
-        "desktop", desktop_object_script(setup.chrome, setup.app_url, setup.fallback_url)));
+    page_->scripts().insert(
+        document_script("desktop", desktop_object_script(setup.chrome, setup.app_url, setup.fallback_url)));
   }
   page_->scripts().insert(document_script("observer", kObserverScript));
   if (qEnvironmentVariableIsSet("SPLASH_TEST_TRACE")) {
@@ -321,7 +326,7 @@ SplashWindow::SplashWindow(const PageSetup& setup) : view_(std::make_unique<QWeb
   }
   view_->setPage(page_);
   view_->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-  view_->resize(900, 640);
+  view_->resize(560, 480);
   view_->move(100, 80);
 }
 
@@ -331,22 +336,28 @@ SplashWindow::~SplashWindow() {
 }
 
 bool SplashWindow::open(const QString& fragment) {
-  bool loaded = false;
-  bool ok = false;
-  QObject::connect(page_, &QWebEnginePage::loadFinished, view_.get(), [&loaded, &ok](bool success) {
-    if (loaded) return;
-    loaded = true;
-    ok = success;
-  }, Qt::SingleShotConnection);
+  // Shared, since a load that outlasts the wait still reports when it ends.
+  struct Load {
+    bool finished = false;
+    bool ok = false;
+  };
+  auto load = std::make_shared<Load>();
+  QObject::connect(
+      page_, &QWebEnginePage::loadFinished, view_.get(),
+      [load](bool ok) {
+        load->finished = true;
+        load->ok = ok;
+      },
+      Qt::SingleShotConnection);
   QUrl url(QString("%1://localhost/index.html").arg(kScheme));
   url.setFragment(fragment, QUrl::StrictMode);
   view_->show();
   if (!QTest::qWaitForWindowExposed(view_.get())) return false;
   trace("load " + url.toString());
   page_->load(url);
-  const bool done = wait_for([&] { return loaded; }, 30000);
-  trace(QString("load finished %1").arg(ok));
-  return done && ok;
+  const bool done = wait_for([&] { return load->finished; }, 30000);
+  trace(QString("load finished %1").arg(load->ok));
+  return done && load->ok;
 }
 
 QVariant SplashWindow::eval(const QString& js, int timeout_ms) {
@@ -373,11 +384,10 @@ bool SplashWindow::visible(const QString& selector) {
 }
 
 QRect SplashWindow::rect(const QString& selector) {
-  const QVariantList v =
-      eval(QString("(() => { const r = document.querySelector(%1).getBoundingClientRect();"
-                   " return [r.left, r.top, r.width, r.height]; })()")
-               .arg(js_string(selector)))
-          .toList();
+  const QVariantList v = eval(QString("(() => { const r = document.querySelector(%1).getBoundingClientRect();"
+                                      " return [r.left, r.top, r.width, r.height]; })()")
+                                  .arg(js_string(selector)))
+                             .toList();
   if (v.size() != 4) return {};
   return QRect(qRound(v[0].toDouble()), qRound(v[1].toDouble()), qRound(v[2].toDouble()),
                qRound(v[3].toDouble()));
@@ -394,11 +404,33 @@ QImage SplashWindow::screenshot() {
 
 // --- helpers --------------------------------------------------------------------------------------
 
+// The event loop sleeps until there is work, so the web engine's tasks on this thread run at once;
+// the condition is polled on a timer beside them.
 bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
-  return QTest::qWaitFor([&] { return condition(); }, timeout_ms);
+  if (condition()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  QElapsedTimer clock;
+  clock.start();
+  bool met = false;
+  bool checking = false;  // a condition that evaluates script runs a nested loop of its own
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (checking) return;
+    checking = true;
+    met = condition();
+    checking = false;
+    if (met || clock.elapsed() >= timeout_ms) loop.quit();
+  });
+  poll.start(20);
+  loop.exec();
+  return met;
 }
 
-void pump(int ms) { QTest::qWait(ms); }
+void pump(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
 
 bool xdotool(const QStringList& args) {
   QProcess process;

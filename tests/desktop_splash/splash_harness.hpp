@@ -14,7 +14,6 @@
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineView>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,11 +99,11 @@ class SplashPage : public QWebEnginePage {
     QString text;  // the new text; for "view": "offline" or "connecting"
   };
 
-  QList<QUrl> site_navigations;      // main-frame navigations to http(s) pages
-  QList<qint64> navigation_times;    // when each of them was asked for, ms since the epoch
-  std::vector<Change> changes;       // what the page showed, in order
-  QStringList invokes;           // "command {json args}" per invoke call
-  QStringList errors;            // console errors and uncaught exceptions
+  QList<QUrl> site_navigations;    // main-frame navigations to http(s) pages
+  QList<qint64> navigation_times;  // when each of them was asked for, ms since the epoch
+  std::vector<Change> changes;     // what the page showed, in order
+  QStringList invokes;             // "command {json args}" per invoke call
+  QStringList errors;              // console errors and uncaught exceptions
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;

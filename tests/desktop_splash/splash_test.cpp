@@ -5,8 +5,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
+#include <QWebEngineHistory>
 
 #include "splash_harness.hpp"
 
@@ -135,8 +135,15 @@ TEST_F(SplashTest, OpensTheTargetOnTheSiteWhenItAnswers) {
     ASSERT_TRUE(w.open(to.isEmpty() ? QString() : fragment(to)));
     ASSERT_TRUE(wait_for([&] { return navigated(w); }, kStartup));
     EXPECT_EQ(w.page()->site_navigations.first().toString(), site.origin() + c.expected_path);
-    EXPECT_TRUE(wait_for([&] { return w.view()->url().toString() == site.origin() + c.expected_path; }, kStartup))
-        << w.view()->url().toString().toStdString();
+    // The site is asked for that page (the fragment stays in the browser).
+    const QString asked = QString(c.expected_path).section('#', 0, 0);
+    EXPECT_TRUE(wait_for([&] { return site.paths().contains(asked); }, kStartup))
+        << site.paths().join(" | ").toStdString();
+    // The loading page replaced itself: going back cannot return to it.
+    EXPECT_TRUE(
+        wait_for([&] { return w.page()->url().toString() == site.origin() + c.expected_path; }, kStartup))
+        << w.page()->url().toString().toStdString();
+    EXPECT_FALSE(w.page()->history()->canGoBack());
     EXPECT_EQ(backup.paths(), QStringList{});
     EXPECT_EQ(foreign.paths(), QStringList{});
   }
@@ -205,11 +212,14 @@ TEST_F(SplashTest, OpensTheBackupSiteWhenTheSiteIsDown) {
   ASSERT_TRUE(wait_for([&] { return navigated(w); }, kStartup));
 
   EXPECT_EQ(w.page()->site_navigations.first().toString(), backup.origin() + "/channels/9?q=1#x");
-  EXPECT_TRUE(shown(w, "status").contains("Palvorn is busy. Opening the backup site..."))
+  EXPECT_TRUE(wait_for(
+      [&] { return shown(w, "status").contains("Palvorn is busy. Opening the backup site..."); }, 5000))
       << shown(w, "status").join(" | ").toStdString();
   EXPECT_EQ(first_shown(w, "view", "offline"), -1);
-  // The site first, then the backup site.
-  EXPECT_EQ(web_requests(), (QStringList{site + "/", backup.origin() + "/", backup.origin() + "/channels/9?q=1"}));
+  // The site first, then the backup site, then the page on the backup site.
+  const QStringList expected{site + "/", backup.origin() + "/", backup.origin() + "/channels/9?q=1#x"};
+  EXPECT_TRUE(wait_for([&] { return web_requests().size() >= expected.size(); }, kStartup));
+  EXPECT_EQ(web_requests(), expected);
 }
 
 TEST_F(SplashTest, GoesOfflineWhenNoSiteAnswers) {
@@ -269,7 +279,8 @@ TEST_F(SplashTest, SlowSiteShowsNoticeThenTimesOut) {
   const QImage shot = w.screenshot();
   shot.save(artifact("splash-connecting.png"));
   const QPoint mascot = w.rect(".mascot").topLeft();
-  EXPECT_TRUE(near(pixel(shot, QPoint(20, 300)), kBackground)) << pixel(shot, QPoint(20, 300)).name().toStdString();
+  EXPECT_TRUE(near(pixel(shot, QPoint(20, 300)), kBackground))
+      << pixel(shot, QPoint(20, 300)).name().toStdString();
   EXPECT_TRUE(near(pixel(shot, mascot + QPoint(52, 40)), kAccent))
       << pixel(shot, mascot + QPoint(52, 40)).name().toStdString();
   EXPECT_TRUE(near(pixel(shot, mascot + QPoint(37, 60)), kWhite))
@@ -326,9 +337,9 @@ TEST_F(SplashTest, OfflineViewRetriesAndReachesTheSiteOnceItIsUp) {
   const QStringList countdown = shown(w, "countdown");
   const qsizetype from = countdown.indexOf("Trying again in 5s");
   ASSERT_GE(from, 0);
-  EXPECT_EQ(countdown.mid(from), (QStringList{"Trying again in 5s", "Trying again in 4s", "Trying again in 3s",
-                                              "Trying again in 2s", "Trying again in 1s", "Trying again in 0s",
-                                              "Connecting..."}));
+  EXPECT_EQ(countdown.mid(from),
+            (QStringList{"Trying again in 5s", "Trying again in 4s", "Trying again in 3s",
+                         "Trying again in 2s", "Trying again in 1s", "Trying again in 0s", "Connecting..."}));
   EXPECT_EQ(site.paths().first(), "/");
 }
 
@@ -388,7 +399,8 @@ TEST_F(SplashTest, WindowButtonsOnlyForWindowsChrome) {
     ASSERT_TRUE(w.open(QString("offline=1")));
     EXPECT_EQ(w.visible(".controls"), c.shown);
     if (c.shown) {
-      EXPECT_EQ(w.eval("[...document.querySelectorAll('.controls button')].map(b => b.getAttribute('aria-label')).join()")
+      EXPECT_EQ(w.eval("[...document.querySelectorAll('.controls button')].map(b => "
+                       "b.getAttribute('aria-label')).join()")
                     .toString(),
                 "Minimize,Maximize,Close");
       for (const char* b : {".minimize", ".maximize", ".close"}) {
@@ -436,19 +448,24 @@ TEST_F(SplashTest, TitleBarDrivesTheWindow) {
   EXPECT_EQ(w.page()->errors, QStringList{});
 }
 
-TEST_F(SplashTest, ThrowingBridgeIsSwallowed) {
-  PageSetup setup;
-  setup.invoke = InvokeMode::Throw;
-  setup.app_url = down_site() + "/channels/@me";
-  SplashWindow w(setup);
-  ASSERT_TRUE(w.open(QString("offline=1")));
-  click_at(w, QPoint(300, 16));
-  pump(300);
-  click_at(w, w.rect(".close").center());
-  pump(300);
-  EXPECT_EQ(w.page()->invokes,
-            (QStringList{"window_control {\"action\":\"drag\"}", "window_control {\"action\":\"close\"}"}));
-  EXPECT_EQ(w.page()->errors, QStringList{});
+// Whatever the bridge does with a call (answers, or throws at once), the page goes on working and
+// shows nothing; a refusal is covered above.
+TEST_F(SplashTest, BridgeOutcomesAreSwallowed) {
+  for (const InvokeMode mode : {InvokeMode::Resolve, InvokeMode::Throw}) {
+    SCOPED_TRACE(mode == InvokeMode::Resolve ? "resolves" : "throws");
+    PageSetup setup;
+    setup.invoke = mode;
+    setup.app_url = down_site() + "/channels/@me";
+    SplashWindow w(setup);
+    ASSERT_TRUE(w.open(QString("offline=1")));
+    click_at(w, QPoint(300, 16));
+    pump(300);
+    click_at(w, w.rect(".close").center());
+    pump(300);
+    EXPECT_EQ(w.page()->invokes,
+              (QStringList{"window_control {\"action\":\"drag\"}", "window_control {\"action\":\"close\"}"}));
+    EXPECT_EQ(w.page()->errors, QStringList{});
+  }
 }
 
 TEST_F(SplashTest, HoverColours) {
@@ -492,9 +509,21 @@ TEST_F(SplashTest, DocumentTextsRolesAndFonts) {
   EXPECT_EQ(w.eval("getComputedStyle(document.body).userSelect").toString(), "none");
   EXPECT_EQ(w.eval("document.scrollingElement.scrollHeight <= innerHeight").toBool(), true);
 
+  // The offline block's spacing: heading, 8 px, paragraph, 20 px, button, 12 px, countdown line.
+  const QRect heading = w.rect(".problem h1");
+  const QRect text = w.rect(".problem p");
+  const QRect button = w.rect(".retry");
+  const QRect countdown = w.rect(".countdown");
+  EXPECT_EQ(text.top() - (heading.bottom() + 1), 8);
+  EXPECT_EQ(button.top() - (text.bottom() + 1), 20);
+  EXPECT_EQ(countdown.top() - (button.bottom() + 1), 12);
+  EXPECT_EQ(button.center().x(), heading.center().x());
+  EXPECT_LE(w.rect(".problem").width(), 380);
+
   // Both embedded fonts load from the local origin.
-  w.eval("document.fonts.load('600 24px Fredoka').then(() => document.fonts.load('15px Figtree'))"
-         ".then(() => { window.fontsDone = true; })");
+  w.eval(
+      "document.fonts.load('600 24px Fredoka').then(() => document.fonts.load('15px Figtree'))"
+      ".then(() => { window.fontsDone = true; })");
   ASSERT_TRUE(wait_for([&] { return w.eval("window.fontsDone === true").toBool(); }, 5000));
   EXPECT_TRUE(w.eval("document.fonts.check('600 24px Fredoka') && document.fonts.check('15px Figtree')"
                      " && [...document.fonts].every(f => f.status === 'loaded')")
@@ -503,15 +532,17 @@ TEST_F(SplashTest, DocumentTextsRolesAndFonts) {
 
 // Run once as is and once with the system asking for reduced motion (see CMakeLists.txt).
 TEST_F(SplashTest, SpinnerSpeedFollowsReducedMotion) {
-  const bool reduced = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains("--force-prefers-reduced-motion");
+  const bool reduced =
+      qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains("--force-prefers-reduced-motion");
   PageSetup setup;
   setup.app_url = down_site() + "/channels/@me";
   SplashWindow w(setup);
   ASSERT_TRUE(w.open(QString()));
   EXPECT_EQ(w.eval("matchMedia('(prefers-reduced-motion: reduce)').matches").toBool(), reduced);
   const QVariantList spin =
-      w.eval("(() => { const s = getComputedStyle(document.querySelector('.spinner'));"
-             " return [s.animationDuration, s.animationIterationCount, s.animationTimingFunction]; })()")
+      w.eval(
+           "(() => { const s = getComputedStyle(document.querySelector('.spinner'));"
+           " return [s.animationDuration, s.animationIterationCount, s.animationTimingFunction]; })()")
           .toList();
   ASSERT_EQ(spin.size(), 3);
   EXPECT_EQ(spin[0].toString(), reduced ? "2.4s" : "0.9s");

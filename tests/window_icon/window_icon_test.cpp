@@ -1,4 +1,5 @@
 #include "main/window_icon.hpp"
+#include "tray/unread.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -28,7 +29,8 @@ share::BgraImage bgra(std::uint32_t width, std::uint32_t height, const std::vect
 }
 
 // An RGBA PNG file written with libpng, each pixel from `paint`.
-Bytes png_file(std::uint32_t width, std::uint32_t height, const std::function<Px(std::uint32_t, std::uint32_t)>& paint) {
+Bytes png_file(std::uint32_t width, std::uint32_t height,
+               const std::function<Px(std::uint32_t, std::uint32_t)>& paint) {
   Bytes rgba;
   for (std::uint32_t y = 0; y < height; ++y)
     for (std::uint32_t x = 0; x < width; ++x)
@@ -65,7 +67,8 @@ void expect_every_pixel_near(const RgbaImage& img, Px want, int tolerance) {
 }
 
 TEST(DefaultIconDimension, MetricsThatAreNotPositiveBecome32) {
-  const std::pair<int, std::uint32_t> cases[] = {{0, 32}, {-1, 32}, {INT_MIN, 32}, {1, 1}, {16, 16}, {48, 48}};
+  const std::pair<int, std::uint32_t> cases[] = {{0, 32}, {-1, 32}, {INT_MIN, 32},
+                                                 {1, 1},  {16, 16}, {48, 48}};
   for (auto [metric, want] : cases) EXPECT_EQ(default_icon_dimension(metric), want) << metric;
 }
 
@@ -82,14 +85,15 @@ TEST(IconBitmapsToRgba, SwapsBlueAndRedAndKeepsAlphaWhenAnyIsSet) {
 
 TEST(IconBitmapsToRgba, AllAlphaZeroTakesOpacityFromTheMasksFirstByte) {
   // 3 x 2, so a transposed or bottom-up reading puts the mask on the wrong pixels.
-  const auto colour = bgra(3, 2, {{1, 2, 3, 0}, {4, 5, 6, 0}, {7, 8, 9, 0},
-                                  {10, 11, 12, 0}, {13, 14, 15, 0}, {16, 17, 18, 0}});
-  const auto mask = bgra(3, 2, {{0, 0, 0, 0}, {255, 255, 255, 255}, {0, 255, 255, 255},
-                                {1, 0, 0, 0}, {0, 9, 9, 9}, {255, 0, 0, 0}});
+  const auto colour = bgra(
+      3, 2, {{1, 2, 3, 0}, {4, 5, 6, 0}, {7, 8, 9, 0}, {10, 11, 12, 0}, {13, 14, 15, 0}, {16, 17, 18, 0}});
+  const auto mask = bgra(
+      3, 2,
+      {{0, 0, 0, 0}, {255, 255, 255, 255}, {0, 255, 255, 255}, {1, 0, 0, 0}, {0, 9, 9, 9}, {255, 0, 0, 0}});
   const auto img = icon_bitmaps_to_rgba(&colour, &mask);
   ASSERT_TRUE(img);
-  EXPECT_EQ(img->pixels, (Bytes{3, 2, 1, 255, 6, 5, 4, 0, 9, 8, 7, 255,
-                                12, 11, 10, 0, 15, 14, 13, 255, 18, 17, 16, 0}));
+  EXPECT_EQ(img->pixels,
+            (Bytes{3, 2, 1, 255, 6, 5, 4, 0, 9, 8, 7, 255, 12, 11, 10, 0, 15, 14, 13, 255, 18, 17, 16, 0}));
 }
 
 TEST(IconBitmapsToRgba, RefusesWhatCannotBeRead) {
@@ -144,9 +148,9 @@ TEST(DefaultWindowIcon, OtherSizesScaleTheNearestCoveringImage) {
     Px colour;
   };
   const Case cases[] = {
-      {16, 16, 16, 16, red},    // exact
-      {24, 0, 24, 32, green},   // smallest covering 24 x 32, scaled down
-      {48, 48, 48, 48, blue},   // smallest covering
+      {16, 16, 16, 16, red},       // exact
+      {24, 0, 24, 32, green},      // smallest covering 24 x 32, scaled down
+      {48, 48, 48, 48, blue},      // smallest covering
       {100, 100, 100, 100, blue},  // nothing covers: the largest, scaled up
   };
   for (const Case& c : cases) {
@@ -154,7 +158,7 @@ TEST(DefaultWindowIcon, OtherSizesScaleTheNearestCoveringImage) {
     ASSERT_TRUE(img) << c.w << "x" << c.h;
     EXPECT_EQ(img->width, c.want_w);
     EXPECT_EQ(img->height, c.want_h);
-    expect_every_pixel_near(*img, c.colour, 1);
+    expect_every_pixel_near(*img, c.colour, 0);
   }
 }
 
@@ -170,12 +174,13 @@ TEST(DefaultWindowIcon, ScalingLendsNoColourFromTransparentPixels) {
   expect_every_pixel_near(*img, {0, 0, 255, 128}, 2);
 }
 
-TEST(DefaultWindowIcon, AnyUnreadableFileGivesNoIcon) {
+TEST(DefaultWindowIcon, AnyUnreadableFileOrImpossibleSizeGivesNoIcon) {
   const Bytes good = solid_png(32, {1, 2, 3, 255});
   Bytes truncated = good;
   truncated.resize(good.size() / 2);
   const Bytes not_png = {'G', 'I', 'F', '8', '9', 'a', 0, 0};
   EXPECT_FALSE(icon_from({}, 0, 0));
+  EXPECT_FALSE(icon_from({good}, INT_MAX, INT_MAX));
   EXPECT_FALSE(icon_from({good, truncated}, 0, 0));
   EXPECT_FALSE(icon_from({not_png, good}, 0, 0));
   EXPECT_TRUE(icon_from({good}, 0, 0));
@@ -183,3 +188,20 @@ TEST(DefaultWindowIcon, AnyUnreadableFileGivesNoIcon) {
 
 }  // namespace
 }  // namespace palvorn
+
+// The artwork the program carries: three sizes, and the default icon is the 32-pixel file as drawn.
+TEST(DefaultWindowIcon, TheProgramsOwnArtworkGivesThe32PixelIcon) {
+  const auto pngs = palvorn::app_icon_pngs();
+  ASSERT_EQ(pngs.size(), 3u);
+  const std::uint32_t sizes[] = {32, 128, 256};
+  for (std::size_t i = 0; i < pngs.size(); ++i) {
+    auto decoded = palvorn::decode_png_rgba(pngs[i]);
+    ASSERT_TRUE(decoded.ok()) << i;
+    EXPECT_EQ(decoded.value().width, sizes[i]);
+    EXPECT_EQ(decoded.value().height, sizes[i]);
+  }
+  auto icon = palvorn::default_window_icon(pngs, 0, 0);
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_EQ(icon->width, 32u);
+  EXPECT_EQ(icon->pixels, palvorn::decode_png_rgba(pngs[0]).value().pixels);
+}
