@@ -191,11 +191,7 @@ std::uint64_t Ffi::next_async_id() {
 std::shared_ptr<Ffi::Slot> Ffi::expect(std::uint64_t id, std::shared_ptr<void> keep) {
   auto slot = std::make_shared<Slot>();
   std::lock_guard lock(mu_);
-  if (broken_) {
-    slot->waiter.close();
-  } else {
-    pending_[id] = Pending{slot, std::move(keep)};
-  }
+  pending_[id] = Pending{slot, std::move(keep)};
   return slot;
 }
 
@@ -215,10 +211,6 @@ void Ffi::abandon(std::uint64_t id, const std::shared_ptr<Slot>& slot) {
 
 void Ffi::attach_room(std::uint64_t room_handle, RoomEvents events) {
   std::lock_guard lock(mu_);
-  if (broken_) {
-    events->end();
-    return;
-  }
   rooms_[room_handle] = std::move(events);
 }
 
@@ -248,8 +240,10 @@ void Ffi::dispatch(const std::uint8_t* data, std::size_t len) {
       handle_logs(ev->logs());
       return;
     case pb::FfiEvent::kPanic:
+      // A task inside the library died; which request it served is not said. Fail every
+      // wait rather than let one hang; the library itself goes on serving new requests.
       if (show_logs_) std::cerr << "room: library panic: " << redact_log_text(ev->panic().message()) << '\n';
-      fail_everything();
+      fail_pending();
       return;
     case pb::FfiEvent::kRoomEvent:
       route_room_event(ev->room_event());
@@ -289,6 +283,11 @@ void Ffi::give_back(EventPtr ev) {
     const auto* payload = oneof_payload(*ev);
     if (!payload) return;
     if (ev->has_connect() && ev->connect().has_result()) {
+      // The library insists on hearing that a joined room's events may flow, even for a
+      // room we only mean to leave.
+      pb::FfiRequest ready;
+      ready.mutable_ready_for_room_event()->set_room_handle(ev->connect().result().room().handle().id());
+      (void)request(ready);
       pb::FfiRequest leave;
       leave.mutable_disconnect()->set_room_handle(ev->connect().result().room().handle().id());
       leave.mutable_disconnect()->set_reason(pb::CLIENT_INITIATED);
@@ -356,17 +355,13 @@ void Ffi::handle_logs(const pb::LogBatch& logs) {
   std::cerr << text << std::flush;
 }
 
-void Ffi::fail_everything() {
+void Ffi::fail_pending() {
   std::unordered_map<std::uint64_t, Pending> pending;
-  std::unordered_map<std::uint64_t, RoomEvents> rooms;
   {
     std::lock_guard lock(mu_);
-    broken_ = true;
     pending.swap(pending_);
-    rooms.swap(rooms_);
   }
   for (auto& [id, p] : pending) p.slot->waiter.close();
-  for (auto& [id, r] : rooms) r->end();
 }
 
 }  // namespace palvorn::room::detail

@@ -109,7 +109,7 @@ class Ffi {
   void dispatch(const std::uint8_t* data, std::size_t len);
   void route_room_event(const pb::RoomEvent& ev);
   void handle_logs(const pb::LogBatch& logs);
-  void fail_everything();
+  void fail_pending();
 
   using InitFn = void (*)(void (*)(const std::uint8_t*, std::size_t), bool, const char*, const char*);
   using RequestFn = std::uint64_t (*)(const std::uint8_t*, std::size_t, const std::uint8_t**, std::size_t*);
@@ -123,7 +123,6 @@ class Ffi {
   std::uint64_t last_async_id_ = 0;
   std::unordered_map<std::uint64_t, Pending> pending_;
   std::unordered_map<std::uint64_t, RoomEvents> rooms_;
-  bool broken_ = false;
 
   static Result<Ffi*> load();
 };

@@ -1,15 +1,19 @@
 // Drives the real client (built for the fixture site on 127.0.0.1) in a private X display:
-// the loading page reaches the site, the init object, commands through the real bridge, the
-// permission check, the user agent, the frameless window and the keyboard shortcuts.
+// the loading page and the site with their init object, commands through the real bridge, the
+// permission check, the user agent, the frameless window, its edges and title-bar moves, the
+// keyboard shortcuts, closing, and the hidden start.
 //   node shell_test.js <client built for http://127.0.0.1:47831>
 'use strict';
 const assert = require('assert');
 const { spawn, execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
+const http = require('http');
+const WebSocket = require('ws');
 const { startSite } = require('../fixtures/site/server.js');
 
 const SITE_PORT = 47831;
+const DEBUG_PORT = 47839;  // the engine's remote debugging, to look into the loading page
 const OTHER_PORT = 47832;
 const SITE = `http://127.0.0.1:${SITE_PORT}`;
 const START = `${SITE}/channels/@me`;
@@ -44,6 +48,66 @@ const tests = [];
 const test = (name, fn, opts = {}) => tests.push({ name, fn, ...opts });
 
 let site, other, client, win, loaded;
+
+// Evaluates `expression` in the page the client's window shows, through the engine's
+// remote-debugging endpoint (enabled for this test only).
+async function evaluateInPage(expression) {
+  const targets = await new Promise((resolve, reject) => {
+    http.get(`http://127.0.0.1:${DEBUG_PORT}/json`, (res) => {
+      let body = '';
+      res.on('data', (c) => { body += c; });
+      res.on('end', () => { try { resolve(JSON.parse(body)); } catch (e) { reject(e); } });
+    }).on('error', reject);
+  });
+  const page = targets.find((t) => t.type === 'page');
+  if (!page) throw new Error('no page to debug');
+  const ws = new WebSocket(page.webSocketDebuggerUrl);
+  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+  try {
+    const reply = new Promise((resolve) => ws.on('message', (m) => {
+      const msg = JSON.parse(m);
+      if (msg.id === 1) resolve(msg);
+    }));
+    ws.send(JSON.stringify({ id: 1, method: 'Runtime.evaluate', params: { expression, returnByValue: true } }));
+    const msg = await reply;
+    return { url: page.url, value: msg.result && msg.result.result && msg.result.result.value };
+  } finally {
+    ws.close();
+  }
+}
+
+const INIT_PROBE = `(function () {
+  var d = window.__VELMORA_DESKTOP__;
+  if (d === undefined) return { present: false };
+  var before = JSON.stringify(d);
+  try { d.appUrl = 'x'; d.extra = 1; } catch (e) {}
+  return { present: true, frozen: Object.isFrozen(d), unchanged: JSON.stringify(d) === before && !('extra' in d),
+    value: d, invoke: typeof window.__VELMORA_INVOKE__ };
+})()`;
+
+test('while the site is down the loading page shows, with the frozen init object', async () => {
+  try {
+    const seen = await until('the loading page', async () => {
+      try {
+        const r = await evaluateInPage(INIT_PROBE);
+        return r.url.startsWith('palvorn://localhost/') && r.value && r.value.present ? r : null;
+      } catch (e) {
+        return null;
+      }
+    }, 45000);
+    assert.strictEqual(seen.value.frozen, true);
+    assert.strictEqual(seen.value.unchanged, true);
+    assert.strictEqual(seen.value.invoke, 'function');
+    assert.deepStrictEqual(seen.value.value, {
+      platform: 'windows', version: '1.4.4', bridge: 3, share: false, chrome: 'windows', appUrl: START,
+      fallbackUrl: null,
+    });
+  } finally {
+    // Now the site comes up; the loading page's retry finds it.
+    site = await startSite(SITE_PORT);
+    other = await startSite(OTHER_PORT);
+  }
+});
 
 test('the loading page reaches the site and the page sees the init object', async () => {
   loaded = await site.waitForBeacon((b) => b.kind === 'load', 45000);
@@ -256,15 +320,16 @@ test('with --autostart and minimize-to-tray on, the window loads the site hidden
 
 let log;
 function launch(args) {
-  const child = spawn(process.argv[2], args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(process.argv[2], args, {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${DEBUG_PORT}` },
+  });
   child.stdout.pipe(log, { end: false });
   child.stderr.pipe(log, { end: false });
   return child;
 }
 
 async function main() {
-  site = await startSite(SITE_PORT);
-  other = await startSite(OTHER_PORT);
   log = fs.createWriteStream(path.join(process.env.HOME, 'client.log'));
   client = launch([]);
 
@@ -288,8 +353,8 @@ async function main() {
     client.kill('SIGTERM');
     await new Promise((r) => client.once('exit', r));
   }
-  await site.close();
-  await other.close();
+  if (site) await site.close();
+  if (other) await other.close();
   process.exit(failed ? 1 : 0);
 }
 
