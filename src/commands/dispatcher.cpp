@@ -8,6 +8,7 @@
 #include "commands/invoke.hpp"
 #include "commands/window_commands.hpp"
 #include "settings/settings.hpp"
+#include "tray/unread.hpp"
 #include "updates/status.hpp"
 
 namespace palvorn {
@@ -29,6 +30,7 @@ constexpr CommandEntry kCommands[] = {
     {"open_devtools", sync<open_devtools, CallingWindow>},
     {"window_control", sync<window_control, CallingWindow, Text<"action">>},
     {"set_minimize_to_tray", sync<set_minimize_to_tray, Bool<"on">, State<SettingsStore, "SettingsStore">>},
+    {"set_unread", sync<set_unread, AppArg, U32<"count">>},
 };
 
 }  // namespace

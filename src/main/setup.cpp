@@ -52,6 +52,8 @@ Result<void> setup_app(const AppHandle& app, SetupShell& shell, const std::vecto
     apply_saved_zoom(*window, *settings);
     (void)shell.configure_webview(*window, start_url().href());
   }
+
+  if (auto tray = shell.build_tray(); !tray) return Error{tray.error()};
   return {};
 }
 

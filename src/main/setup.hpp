@@ -57,6 +57,8 @@ class SetupShell {
   virtual Result<void> build_main_window(const MainWindowSpec& spec) = 0;
   // Native adjustments of the created web view; a failure is ignored by the caller.
   virtual Result<void> configure_webview(Window& window, const std::string& start_url) = 0;
+  // The tray icon "main" with its plain image, tooltip and menu; an error ends the setup step.
+  virtual Result<void> build_tray() = 0;
 };
 
 // The window spec for these launch arguments and settings.

@@ -6,6 +6,7 @@
 #include "main/config.hpp"
 #include "main/paths.hpp"
 #include "shell/qt_window.hpp"
+#include "shell/tray_qt.hpp"
 
 namespace palvorn::shell {
 
@@ -19,9 +20,17 @@ std::shared_ptr<QtWindow> QtApp::qt_window(std::string_view label) {
   return it->second;
 }
 
+std::shared_ptr<Tray> QtApp::tray(std::string_view id) {
+  if (id != "main") return nullptr;
+  return tray_;
+}
+
+void QtApp::set_main_tray(std::shared_ptr<QtTray> tray) { tray_ = std::move(tray); }
+
 void QtApp::add_window(std::shared_ptr<QtWindow> window) { windows_[window->label()] = std::move(window); }
 
 void QtApp::release_windows() {
+  tray_.reset();
   for (auto& [label, window] : windows_) {
     (void)window->hide();
     window->destroy_widget();

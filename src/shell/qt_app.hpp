@@ -12,6 +12,7 @@
 namespace palvorn::shell {
 
 class QtWindow;
+class QtTray;
 
 class QtApp final : public App {
  public:
@@ -19,6 +20,7 @@ class QtApp final : public App {
   QtApp();
 
   std::shared_ptr<Window> find_window(std::string_view label) override;
+  std::shared_ptr<Tray> tray(std::string_view id) override;
   void run_on_main(std::function<void()> fn) override;
   void post_to_main(std::function<void()> fn) override;
   bool on_main_thread() const override;
@@ -28,7 +30,9 @@ class QtApp final : public App {
   // The shell's window registry. Event-loop thread.
   void add_window(std::shared_ptr<QtWindow> window);
   std::shared_ptr<QtWindow> qt_window(std::string_view label);
-  // Hides and releases every window (the exit clean-up).
+  // The tray icon "main", once the setup step has built it. Event-loop thread.
+  void set_main_tray(std::shared_ptr<QtTray> tray);
+  // The exit clean-up: releases the tray icon, then hides and releases every window.
   void release_windows();
 
  private:
@@ -36,6 +40,7 @@ class QtApp final : public App {
   // Posted work runs in the context of this object, which lives on the main thread.
   std::unique_ptr<QObject> context_;
   std::map<std::string, std::shared_ptr<QtWindow>, std::less<>> windows_;
+  std::shared_ptr<QtTray> tray_;
 };
 
 }  // namespace palvorn::shell

@@ -9,6 +9,9 @@
 #include <QWebEngineProfile>
 #include <QWindow>
 
+#include "main/config.hpp"
+#include "shell/launcher_dbus.hpp"
+
 namespace palvorn::shell {
 namespace {
 
@@ -243,6 +246,13 @@ Result<bool> QtWindow::is_minimized() {
 Result<bool> QtWindow::is_visible() {
   if (!widget_) return gone();
   return widget_->isVisible();
+}
+
+Result<void> QtWindow::set_overlay_icon(std::uint32_t count, const RgbaImage* image) {
+  if (!widget_) return gone();
+  return apply_unread_overlay(widget_, QString::fromUtf8(config::kIdentifier.data(),
+                                                         static_cast<qsizetype>(config::kIdentifier.size())),
+                              count, image);
 }
 
 }  // namespace palvorn::shell

@@ -82,6 +82,9 @@ class QtWindow final : public Window {
   Result<bool> is_minimized() override;
   Result<bool> is_visible() override;
 
+  // The count on the launcher entry and the badge drawn onto the window icon.
+  Result<void> set_overlay_icon(std::uint32_t count, const RgbaImage* image) override;
+
   WindowWidget* widget() const { return widget_; }
   // Event-loop thread only.
   void destroy_widget();

@@ -94,8 +94,14 @@ class RecordingShell : public SetupShell {
     calls.push_back("configure " + start);
     return Error{"ignored"};
   }
+  Result<void> build_tray() override {
+    calls.push_back("tray");
+    if (tray_fails) return Error{"no tray"};
+    return {};
+  }
 
   bool grant_fails = false;
+  bool tray_fails = false;
   bool window_fails = false;
   std::vector<std::string> calls;
   std::vector<Grant> grants;
@@ -128,7 +134,7 @@ TEST_F(SetupApp, BuildsTheMainWindowAsSpecified) {
   RecordingShell shell(*app_);
   ASSERT_TRUE(setup_app(app_, shell, {"--autostart"}).ok());
 
-  EXPECT_EQ(shell.calls, (std::vector<std::string>{"grant", "window", "configure " + start_url().href()}));
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"grant", "window", "configure " + start_url().href(), "tray"}));
   ASSERT_EQ(shell.grants.size(), 1u);
   EXPECT_EQ(shell.grants[0].identifier, runtime_grant().identifier);
   EXPECT_EQ(shell.grants[0].permissions.size(), 17u);
@@ -180,6 +186,14 @@ TEST_F(SetupApp, AFailingStepEndsTheSetup) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "no window");
     EXPECT_EQ(shell.calls, (std::vector<std::string>{"grant", "window"}));
+  }
+  {
+    RecordingShell shell(*app_);
+    shell.tray_fails = true;
+    auto result = setup_app(app_, shell, {});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "no tray");
+    EXPECT_EQ(shell.calls.back(), "tray");
   }
 }
 

@@ -291,7 +291,6 @@ TEST(LiveKitRoom, AbandonedConnectLeavesTheRoomItJoined) {
   ASSERT_TRUE(gave_up && *gave_up) << "the connect finished before the time-out";
   EXPECT_TRUE(server.wait_for_event("joined", 10s));
   EXPECT_TRUE(server.wait_for_event("client_leave", 10s)) << "the abandoned room was not left";
-  for (auto& j : server.seen) std::cerr << j.dump() << "\n";
 }
 
 TEST(LiveKitRoom, RoomReleasedWithoutCloseIsLeft) {

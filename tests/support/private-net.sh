@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs a command in a network namespace of its own: loopback plus one private veth pair with a
+# documentation-range address. WebRTC never sends media over loopback, so the room tests need a
+# non-loopback interface; this one exists only inside the namespace, so nothing the tests send
+# can reach any other host.
+#   private-net.sh COMMAND [ARG...]
+set -euo pipefail
+if [ "${PALVORN_IN_PRIVATE_NET:-}" = 1 ]; then
+  exec "$@"
+fi
+export PALVORN_IN_PRIVATE_NET=1
+exec unshare --net -- bash -c '
+  set -e
+  ip link set lo up
+  ip link add pv-a type veth peer name pv-b
+  ip link set pv-a up
+  ip link set pv-b up
+  ip addr add 192.0.2.10/24 dev pv-a
+  exec "$@"
+' private-net "$@"
