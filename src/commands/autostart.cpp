@@ -86,10 +86,8 @@ Result<bool> Autostart::is_enabled() {
   if (!registered) return false;
 
   auto machine = allowed_at(*store_, AutostartLevel::machine);
-  if (!machine) return machine;
-  auto user = allowed_at(*store_, AutostartLevel::user);
-  if (!user) return user;
-  return machine.value() && user.value();
+  if (!machine || !machine.value()) return machine;
+  return allowed_at(*store_, AutostartLevel::user);
 }
 
 }  // namespace palvorn

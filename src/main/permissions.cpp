@@ -19,10 +19,11 @@ constexpr std::array<std::string_view, 17> kRuntimeGrantCommands = {
 
 constexpr std::string_view kMainWindow = "main";
 
-// The shell's local origin, in its custom-scheme form or its http form on the default port.
+// The shell's local origin as this shell serves it: the custom scheme only. The http form names
+// no server of ours here: the web engine sends *.localhost to the loopback interface, so whatever
+// listens there would otherwise be handed every command.
 bool is_local_origin(const Url& url) {
-  if (url.scheme() == kLocalScheme) return url.host() == kLocalSchemeHost && !url.port();
-  return url.scheme() == "http" && url.host() == kLocalHostName && !url.port();
+  return url.scheme() == kLocalScheme && url.host() == kLocalSchemeHost && !url.port();
 }
 
 }  // namespace

@@ -195,10 +195,17 @@ std::shared_ptr<Ffi::Slot> Ffi::expect(std::uint64_t id, std::shared_ptr<void> k
   return slot;
 }
 
-void Ffi::abandon(std::uint64_t id, const std::shared_ptr<Slot>& slot) {
+void Ffi::abandon(std::uint64_t id, const std::shared_ptr<Slot>& slot, bool sent) {
+  Pending gone;
   {
     std::lock_guard lock(mu_);
-    pending_.erase(id);
+    // Memory the library may still be reading stays alive: the entry then goes when the
+    // answer arrives (dispatch finds the slot abandoned) or when the library fails.
+    auto it = pending_.find(id);
+    if (it != pending_.end() && (!sent || !it->second.keep)) {
+      gone = std::move(it->second);
+      pending_.erase(it);
+    }
   }
   EventPtr ev;
   {

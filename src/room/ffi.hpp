@@ -66,14 +66,16 @@ class Ffi {
       std::uint64_t id;
       std::shared_ptr<Slot> slot;
       bool taken = false;
+      bool sent = false;
       ~Unclaim() {
-        if (!taken) ffi->abandon(id, slot);
+        if (!taken) ffi->abandon(id, slot, sent);
       }
     } unclaim{this, id, slot};
     pb::FfiRequest req;
     fill(req, id);
     auto res = request(req);
     if (!res) co_return Error{res.error()};
+    unclaim.sent = true;
     auto ev = co_await slot->waiter.receive();
     unclaim.taken = ev.has_value();
     if (!ev) co_return Error{"room library stopped"};
@@ -103,7 +105,9 @@ class Ffi {
   Ffi() = default;
   std::uint64_t next_async_id();
   std::shared_ptr<Slot> expect(std::uint64_t id, std::shared_ptr<void> keep);
-  void abandon(std::uint64_t id, const std::shared_ptr<Slot>& slot);
+  // `sent`: the library has the request, so what `keep` holds must outlive the wait until the
+  // answer comes.
+  void abandon(std::uint64_t id, const std::shared_ptr<Slot>& slot, bool sent);
   void give_back(EventPtr ev);
   static void on_event(const std::uint8_t* data, std::size_t len);
   void dispatch(const std::uint8_t* data, std::size_t len);

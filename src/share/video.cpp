@@ -163,7 +163,11 @@ void repeat_last_frame_loop(std::shared_ptr<std::atomic<bool>> stop, std::shared
   const auto repeat_start = Clock::now();
   while (!stop->load()) {
     std::this_thread::sleep_for(kRepeatTurn);
-    repeat_last_frame_once(*slot, *sink, repeat_start, Clock::now());
+    // A push that throws loses that repeat only; the thread must not take the process down.
+    try {
+      repeat_last_frame_once(*slot, *sink, repeat_start, Clock::now());
+    } catch (...) {
+    }
   }
 }
 
@@ -189,18 +193,38 @@ struct CaptureHandle::Running {
 
 namespace {
 
+void capture_loop(CaptureHandle::Running* run, CapturePort& port, const SourceTarget& target,
+                  std::chrono::milliseconds interval, std::promise<Result<void>>& started, bool& reported);
+
 // Body of the capture thread: open the target, report, then poll it at the minimum update
 // interval until halted, closed or failed.
 void capture_thread_main(std::shared_ptr<CaptureHandle::Running> run, std::shared_ptr<CapturePort> port,
                          SourceTarget target, std::chrono::milliseconds interval,
                          std::promise<Result<void>> started) {
-  auto opened = port->open(target);
+  bool reported = false;
+  // Nothing may escape the thread: a failure before the report fails the start, one after it
+  // ends the capture like a handler error (the watch sees the ended thread).
+  try {
+    capture_loop(run.get(), *port, target, interval, started, reported);
+  } catch (const std::exception& e) {
+    if (!reported) started.set_value(Error{e.what()});
+  } catch (...) {
+    if (!reported) started.set_value(Error{"the capture thread failed"});
+  }
+  run->halt.store(true);
+  run->finished.store(true);
+}
+
+void capture_loop(CaptureHandle::Running* run, CapturePort& port, const SourceTarget& target,
+                  std::chrono::milliseconds interval, std::promise<Result<void>>& started, bool& reported) {
+  auto opened = port.open(target);
   if (!opened) {
+    reported = true;
     started.set_value(Error{opened.error()});
-    run->finished.store(true);
     return;
   }
   auto source = std::move(opened).value();
+  reported = true;
   started.set_value(Result<void>{});
 
   while (!run->halt.load()) {
@@ -227,8 +251,6 @@ void capture_thread_main(std::shared_ptr<CaptureHandle::Running> run, std::share
     std::unique_lock lock(run->wake_mu);
     run->wake.wait_for(lock, interval, [&] { return run->halt.load(); });
   }
-  source.reset();
-  run->finished.store(true);
 }
 
 }  // namespace

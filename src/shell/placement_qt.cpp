@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMoveEvent>
 #include <QScreen>
+#include <QTimer>
 #include <cmath>
 
 namespace palvorn::shell {
@@ -93,7 +94,13 @@ Result<void> QtPlacementWindow::set_inner_size(PhysicalSize size) {
 
 Result<void> QtPlacementWindow::maximize() {
   if (!widget_) return gone();
-  // Changing the state does not show a window that is still hidden (a start to the tray).
+  // A hidden window keeps the state without the window manager ever hearing of it (it maps the
+  // window at its normal size), so a hidden window is maximized once it is shown. Showing it
+  // is not ours to do: a start to the tray stays hidden.
+  if (!widget_->isVisible()) {
+    maximize_on_show_ = true;
+    return {};
+  }
   widget_->setWindowState((widget_->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
   return {};
 }
@@ -124,6 +131,9 @@ bool PlacementTracker::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Move) {
       // Qt reports the client area's position in the event; the frame's is what is kept.
       if (auto pos = window_.outer_position()) store_.on_moved(window_, pos.value());
+    } else if (event->type() == QEvent::Show && window_.take_maximize_on_show()) {
+      // After the map, so the window manager gets the request for a window it manages.
+      QTimer::singleShot(0, window_.widget(), [this] { (void)window_.maximize(); });
     } else if (event->type() == QEvent::Close) {
       store_.on_close_requested(window_);
     }

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "main/placement.hpp"
 
@@ -33,11 +34,14 @@ class QtPlacementWindow final : public PlacementWindow {
   Result<void> show_and_focus() override;
 
   QWidget* widget() const { return widget_; }
+  // Whether a maximize asked for while the window was hidden still waits for its first show.
+  bool take_maximize_on_show() { return std::exchange(maximize_on_show_, false); }
 
  private:
   double scale() const;
   std::string label_;
   QPointer<QWidget> widget_;
+  bool maximize_on_show_ = false;
 };
 
 // Restores `widget` from the store and records its moves and close requests from then on.

@@ -25,6 +25,7 @@ class FakeStore : public AutostartStore {
     std::optional<Bytes> approval;
     bool denied = false;
     std::optional<AutostartFault> read_error;
+    std::optional<AutostartFault> approval_read_error;
   };
   std::map<AutostartLevel, Level> levels{{kMachine, {}}, {kUser, {}}};
 
@@ -50,6 +51,7 @@ class FakeStore : public AutostartStore {
   AutostartRead<Bytes> read_approval(AutostartLevel l) override {
     auto& level = levels[l];
     if (level.read_error) return *level.read_error;
+    if (level.approval_read_error) return *level.approval_read_error;
     if (!level.approval_container || !level.approval) return AutostartFault{Kind::not_found, "absent"};
     return *level.approval;
   }
@@ -180,6 +182,15 @@ TEST(AutostartRules, IsEnabledReadsBothLevels) {
   auto result = broken.autostart.is_enabled();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "read failed");
+
+  // The machine's veto settles it: the user's approval value is not read, so its fault is moot.
+  Fixture vetoed;
+  vetoed.machine().run = kRunValue;
+  vetoed.machine().approval = kDisabledByUser;
+  vetoed.user().approval_read_error = AutostartFault{Kind::other, "read failed"};
+  auto answer = vetoed.autostart.is_enabled();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(answer.value());
 }
 
 TEST(AutostartRules, ApprovalBytes) {

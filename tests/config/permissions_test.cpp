@@ -45,7 +45,9 @@ TEST(PermissionCheck, BuiltInGrants) {
   }
   expect_checks(table, {
                            {"window_control", "main", "palvorn://localhost/index.html", true},
-                           {"window_control", "main", "http://palvorn.localhost/index.html", true},
+                           // The http form of the local host is a loopback server, not the shell.
+                           {"window_control", "main", "http://palvorn.localhost/index.html", false},
+                           {"share_start", "main", "https://palvorn.localhost/", false},
                            {"share_start", "main", "https://palvorn.app:443/x?y=1#z", true},
                            {"share_start", "main", "https://PALVORN.app/", true},
                            {"share_start", "main", "http://palvorn.app/channels/@me", false},

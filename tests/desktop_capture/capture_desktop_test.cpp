@@ -95,6 +95,7 @@ class RecordingSink : public room::VideoSink {
     std::uint32_t width, height;
     std::int64_t ts;
     int y, u, v;
+    std::chrono::steady_clock::time_point at;  // arrival
   };
   void push_i420(const room::I420Frame& f) override {
     std::uint32_t cx = f.width / 2, cy = f.height / 2;
@@ -103,7 +104,8 @@ class RecordingSink : public room::VideoSink {
             f.timestamp_us,
             f.y[cy * f.stride_y + cx],
             f.u[(cy / 2) * f.stride_u + cx / 2],
-            f.v[(cy / 2) * f.stride_v + cx / 2]};
+            f.v[(cy / 2) * f.stride_v + cx / 2],
+            std::chrono::steady_clock::now()};
     std::lock_guard lock(mu_);
     frames_.push_back(r);
   }
@@ -303,8 +305,10 @@ TEST_F(Desktop, CapturesAWindowRepeatsWhileStillAndEndsWhenItCloses) {
   auto still = sink->frames();
   EXPECT_GE(still.size(), 2u);
   EXPECT_LE(still.size(), 4u);
+  // Arrival times, not timestamps: repeats count from the repeat thread's own start, which a
+  // slow start-up puts well after the capture's.
   for (std::size_t i = 1; i < still.size(); ++i) {
-    EXPECT_GE(still[i].ts - still[i - 1].ts, 900000) << i;
+    EXPECT_GE(still[i].at - still[i - 1].at, 900ms) << i;
     EXPECT_EQ(still[i].y, first.y);
   }
 

@@ -1,6 +1,6 @@
 // Drives the real client (built for the fixture site on 127.0.0.1) in a private X display:
-// the loading page and the site with their init object, commands through the real bridge, the
-// permission check, the user agent, the frameless window, its edges and title-bar moves, the
+// the loading page and the site with their init object, commands through the real bridge, foreign
+// pages handed to the default handler, the user agent, the frameless window, its edges and title-bar moves, the
 // keyboard shortcuts, closing, and the hidden start.
 //   node shell_test.js <client built for http://127.0.0.1:47831>
 'use strict';
@@ -11,6 +11,7 @@ const path = require('path');
 const http = require('http');
 const WebSocket = require('ws');
 const { startSite } = require('../fixtures/site/server.js');
+const { installRecordingHandler } = require('../fixtures/site/default_handler.js');
 
 const SITE_PORT = 47831;
 const DEBUG_PORT = 47839;  // the engine's remote debugging, to look into the loading page
@@ -47,7 +48,7 @@ function clientWindow() {
 const tests = [];
 const test = (name, fn, opts = {}) => tests.push({ name, fn, ...opts });
 
-let site, other, client, win, loaded;
+let site, other, client, win, loaded, handler;
 
 // Evaluates `expression` in the page the client's window shows, through the engine's
 // remote-debugging endpoint (enabled for this test only).
@@ -99,7 +100,7 @@ test('while the site is down the loading page shows, with the frozen init object
     assert.strictEqual(seen.value.unchanged, true);
     assert.strictEqual(seen.value.invoke, 'function');
     assert.deepStrictEqual(seen.value.value, {
-      platform: 'windows', version: '1.4.4', bridge: 3, share: false, chrome: 'windows', appUrl: START,
+      platform: 'windows', version: '1.4.4', bridge: 3, share: true, chrome: 'windows', appUrl: START,
       fallbackUrl: null,
     });
   } finally {
@@ -121,7 +122,7 @@ test('the loading page reaches the site and the page sees the init object', asyn
   assert.strictEqual(init.unchanged, true);
   assert.deepStrictEqual(init.keys, ['platform', 'version', 'bridge', 'share', 'chrome', 'appUrl', 'fallbackUrl']);
   assert.deepStrictEqual(init.value, {
-    platform: 'windows', version: '1.4.4', bridge: 3, share: false, chrome: 'windows', appUrl: START,
+    platform: 'windows', version: '1.4.4', bridge: 3, share: true, chrome: 'windows', appUrl: START,
     fallbackUrl: null,
   });
   assert.strictEqual(loaded.data.invokeType, 'function');
@@ -230,8 +231,9 @@ test('a command reaches the dispatcher through the real bridge', async () => {
   site.steps.push({ invoke: ['window_control', { action: 'toggle_maximize' }] });
   const answer = await site.waitForBeacon((b) => b.kind === 'answer', 10000, from);
   assert.deepStrictEqual(answer.data.answer, { ok: true, value: { maximized: true, focused: true } });
+  const next = site.beacons.length;
   site.steps.push({ invoke: ['window_control', { action: 'toggle_maximize' }] });
-  const again = await site.waitForBeacon((b) => b.kind === 'answer', 10000, from + 1);
+  const again = await site.waitForBeacon((b) => b.kind === 'answer', 10000, next);
   assert.strictEqual(again.data.answer.value.maximized, false);
 });
 
@@ -244,24 +246,24 @@ test('frames get neither the init object nor the invoke function', async () => {
   assert.strictEqual(frame.data.transport, false);
 });
 
-for (const [label, target, server] of [
-  ['another port', () => `http://127.0.0.1:${OTHER_PORT}/channels/@me`, () => other],
-  ['another host', () => `http://localhost:${SITE_PORT}/channels/@me`, () => site],
+// The window shows the site's app pages only: a page of another port or host goes to the
+// desktop's default handler and the site's page stays. (Such a page reached in a frame gets no
+// bridge at all, see above.)
+for (const [label, target] of [
+  ['another port', `http://127.0.0.1:${OTHER_PORT}/channels/@me`],
+  ['another host', `http://localhost:${SITE_PORT}/channels/@me`],
 ]) {
-  test(`a page on ${label} is refused`, async () => {
-    const s = server();
-    const from = s.beacons.length;
-    site.steps.push({ navigate: target() });
-    const load = await s.waitForBeacon((b) => b.kind === 'load' && b.href === target(), 30000, from);
-    // The init object is there, but no command is accepted.
-    assert.strictEqual(load.data.init.present, true);
-    for (const [name, answer] of Object.entries(load.data.answers)) {
-      assert.strictEqual(answer.ok, false, name);
-      assert.match(answer.error, /not allowed/, name);
-    }
-    // Back to the site for the next case.
-    s.steps.push({ navigate: START });
-    await site.waitForBeacon((b) => b.kind === 'load' && b.href === START, 30000, site.beacons.length);
+  test(`a page on ${label} opens outside and the window stays on the site`, async () => {
+    const otherLoads = other.beacons.length;
+    site.steps.push({ navigate: target });
+    await until('the default handler', () => handler.opened().includes(target));
+    // The site's page is still the one that answers.
+    const from = site.beacons.length;
+    site.steps.push({ invoke: ['window_control', { action: 'state' }] });
+    const answer = await site.waitForBeacon((b) => b.kind === 'answer', 10000, from);
+    assert.strictEqual(answer.href, START);
+    assert.strictEqual(answer.data.answer.ok, true);
+    assert.strictEqual(other.beacons.slice(otherLoads).filter((b) => b.kind === 'load').length, 0);
   });
 }
 
@@ -303,7 +305,10 @@ test('the frameless window resizes from its edge and moves from the page\'s titl
   assert.strictEqual(moved.WIDTH, resized.WIDTH);
 });
 
-test('closing the window ends the process with code 0', async () => {
+test('closing the window with minimize-to-tray off ends the process with code 0', async () => {
+  const from = site.beacons.length;
+  site.steps.push({ invoke: ['set_minimize_to_tray', { on: false }] });
+  await site.waitForBeacon((b) => b.kind === 'answer', 10000, from);
   const code = new Promise((resolve) => client.once('exit', (c, signal) => resolve({ code: c, signal })));
   site.steps.push({ invoke: ['window_control', { action: 'close' }] });
   assert.deepStrictEqual(await Promise.race([code, sleep(15000).then(() => 'still running')]), { code: 0, signal: null });
@@ -311,6 +316,8 @@ test('closing the window ends the process with code 0', async () => {
 
 test('with --autostart and minimize-to-tray on, the window loads the site hidden', async () => {
   const from = site.beacons.length;
+  const settings = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
+  fs.writeFileSync(settingsFile, JSON.stringify({ ...settings, minimizeToTray: true }));
   client = launch(['--autostart']);
   await site.waitForBeacon((b) => b.kind === 'load', 45000, from);
   let visible = '';
@@ -331,6 +338,7 @@ function launch(args) {
 
 async function main() {
   log = fs.createWriteStream(path.join(process.env.HOME, 'client.log'));
+  handler = installRecordingHandler();
   client = launch([]);
 
   let failed = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 namespace palvorn::share {
@@ -192,10 +194,11 @@ class FakeCapturePort : public CapturePort {
   }
   Result<std::unique_ptr<FrameSource>> open(const SourceTarget& target) override {
     opened_on = std::this_thread::get_id();
+    if (open_throws) throw std::runtime_error("display exploded");
     if (open_error) return Error{"cannot open"};
     return std::unique_ptr<FrameSource>(std::make_unique<ScriptedSource>(script));
   }
-  bool enumeration_error = false, open_error = false;
+  bool enumeration_error = false, open_error = false, open_throws = false;
   std::deque<Result<FrameSource::Poll>> script;
   std::thread::id opened_on;
 };
@@ -268,6 +271,47 @@ TEST(StartVideoCapture, DisplayErrorEndsTheCaptureWithoutClosed) {
   for (int i = 0; i < 400 && !h.capture_ended(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(h.capture_ended());
   EXPECT_FALSE(h.closed());
+}
+
+// A sink whose pushes throw, as an allocation failure in the room client would.
+class ThrowingSink : public room::VideoSink {
+ public:
+  void push_i420(const room::I420Frame&) override {
+    ++pushes;
+    throw std::bad_alloc();
+  }
+  std::atomic<int> pushes{0};
+};
+
+TEST(StartVideoCapture, ExceptionsStayInsideTheCaptureAndRepeatThreads) {
+  auto port = std::make_shared<FakeCapturePort>();
+  port->open_throws = true;
+  auto r = start_video_capture(port, WindowTarget{7}, std::make_shared<RecordingSink>(), {0, 0, 30});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "display exploded");
+
+  // After the start the capture just ends, as on a handler error.
+  port->open_throws = false;
+  port->script = {FrameSource::Poll::frame};
+  auto sink = std::make_shared<ThrowingSink>();
+  auto handle = start_video_capture(port, WindowTarget{7}, sink, {0, 0, 30});
+  ASSERT_TRUE(handle.ok());
+  auto& h = *handle.value();
+  for (int i = 0; i < 400 && !h.capture_ended(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(h.capture_ended());
+  EXPECT_FALSE(h.closed());
+  EXPECT_EQ(sink->pushes.load(), 1);
+
+  // The repeat thread loses the failed repeat and keeps going.
+  auto slot = std::make_shared<LastFrameSlot>();
+  slot->picture = std::make_shared<I420Picture>(I420Picture::allocate(2, 2));
+  slot->last_sent = Clock::now() - 10s;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread repeat(repeat_last_frame_loop, stop, slot, sink);
+  for (int i = 0; i < 400 && sink->pushes.load() < 3; ++i) std::this_thread::sleep_for(5ms);
+  stop->store(true);
+  repeat.join();
+  EXPECT_GE(sink->pushes.load(), 3);
 }
 
 TEST(StartVideoCapture, SilentTargetGetsItsFrameRepeatedAboutEverySecond) {

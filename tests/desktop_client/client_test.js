@@ -1,0 +1,360 @@
+// Drives the real client (built for the fixture site on 127.0.0.1) through what its window, its
+// single instance, its placement file, its tray and its launcher entry do in a private desktop:
+// links handed to the default handler, links with a target, failed loads, window events, the
+// tray icon in a tray host, closing to the tray and for good, a second start, a restart in the
+// same place, the unread count.
+//   node client_test.js <client built for http://127.0.0.1:47851>
+'use strict';
+const assert = require('assert');
+const { spawn, execFileSync } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const http = require('http');
+const WebSocket = require('ws');
+const { startSite } = require('../fixtures/site/server.js');
+const { installRecordingHandler } = require('../fixtures/site/default_handler.js');
+
+const SITE_PORT = 47851;
+const DEBUG_PORT = 47859;
+const SITE = `http://127.0.0.1:${SITE_PORT}`;
+const START = `${SITE}/channels/@me`;
+const configFolder = path.join(process.env.XDG_CONFIG_HOME, 'com.velmora.desktop');
+const placementFile = path.join(configFolder, '.window-state.json');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8' }).trim();
+
+async function until(what, fn, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function visibleClientWindows() {
+  try {
+    return x('xdotool', 'search', '--onlyvisible', '--class', 'palvorn').split('\n').filter(Boolean);
+  } catch (e) {
+    return [];  // none found
+  }
+}
+// The main window: the visible window of the client that is as large as it (the tray icon,
+// its menu and its tooltip are windows of the client too).
+function mainWindows() {
+  return visibleClientWindows().filter((id) => geometry(id).WIDTH >= 900);
+}
+function clientWindow() {
+  const ids = mainWindows();
+  return ids.length ? ids[ids.length - 1] : null;
+}
+
+// The client's windows on the screen, from the window tree: absolute position, size and the
+// line's place in the tree.
+function treeWindows() {
+  const lines = x('xwininfo', '-root', '-tree').split('\n');
+  const out = [];
+  let inPanel = false;
+  for (const line of lines) {
+    if (line.includes('("panel" "trayer")')) inPanel = true;
+    const m = /^\s*(0x[0-9a-f]+) .*\("palvorn_fixture_client" "Palvorn"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(line);
+    if (m) {
+      out.push({ id: m[1], width: Number(m[2]), height: Number(m[3]), x: Number(m[4]), y: Number(m[5]), inPanel,
+        topLevel: /^ {5}0x/.test(line) });
+    }
+  }
+  return out;
+}
+// The tray icon: the client's window embedded in the tray host's panel.
+const trayIcon = () => treeWindows().find((w) => w.inPanel) || null;
+// A small top-level window of the client (a tooltip or a menu) that is mapped now.
+function popups() {
+  return treeWindows().filter((w) => w.topLevel && w.width > 3 && w.width < 900 && w.height > 3 &&
+    x('xwininfo', '-id', w.id).includes('IsViewable'));
+}
+
+async function hoverTooltipWidth(icon) {
+  x('xdotool', 'mousemove', '--sync', '600', '400');
+  await until('no popup', () => popups().length === 0, 5000);
+  x('xdotool', 'mousemove', '--sync', String(icon.x + (icon.width >> 1)), String(icon.y + (icon.height >> 1)));
+  const tip = await until('the tooltip', () => popups()[0], 8000);
+  x('xdotool', 'mousemove', '--sync', '600', '400');
+  return tip.width;
+}
+function geometry(id) {
+  const out = x('xdotool', 'getwindowgeometry', '--shell', id);
+  const g = {};
+  for (const line of out.split('\n')) { const [k, v] = line.split('='); g[k] = Number(v); }
+  return g;
+}
+
+// The URL of the page the client shows, through the engine's remote debugging endpoint.
+function pageUrl() {
+  return new Promise((resolve) => {
+    http.get(`http://127.0.0.1:${DEBUG_PORT}/json`, (res) => {
+      let body = '';
+      res.on('data', (c) => { body += c; });
+      res.on('end', () => {
+        try { resolve((JSON.parse(body).find((t) => t.type === 'page') || {}).url || null); } catch (e) { resolve(null); }
+      });
+    }).on('error', () => resolve(null));
+  });
+}
+async function evaluateInPage(expression) {
+  const targets = await new Promise((resolve, reject) => {
+    http.get(`http://127.0.0.1:${DEBUG_PORT}/json`, (res) => {
+      let body = '';
+      res.on('data', (c) => { body += c; });
+      res.on('end', () => { try { resolve(JSON.parse(body)); } catch (e) { reject(e); } });
+    }).on('error', reject);
+  });
+  const ws = new WebSocket(targets.find((t) => t.type === 'page').webSocketDebuggerUrl);
+  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+  ws.send(JSON.stringify({ id: 1, method: 'Runtime.evaluate', params: { expression } }));
+  await new Promise((resolve) => ws.on('message', (m) => { if (JSON.parse(m).id === 1) resolve(); }));
+  ws.close();
+}
+
+let site, client, handler, log;
+
+function launch(args = []) {
+  const child = spawn(process.argv[2], args, {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${DEBUG_PORT}` },
+  });
+  child.stdout.pipe(log, { end: false });
+  child.stderr.pipe(log, { end: false });
+  child.ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  return child;
+}
+const within = (promise, ms) => Promise.race([promise, sleep(ms).then(() => 'still running')]);
+
+// Runs a command in the site's page and answers its result.
+async function invoke(command, args) {
+  const from = site.beacons.length;
+  site.steps.push({ invoke: [command, args] });
+  const beacon = await site.waitForBeacon((b) => b.kind === 'answer', 10000, from);
+  return beacon.data.answer;
+}
+async function startClient(args) {
+  const from = site.beacons.length;
+  client = launch(args);
+  return site.waitForBeacon((b) => b.kind === 'load' && b.href === START, 45000, from);
+}
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+test('links outside the app go to the default handler and the window stays', async () => {
+  await startClient();
+  const cases = [
+    ['navigate', `${SITE}/download`],  // the site's own informational page
+    ['open', `${SITE}/privacy`],       // with a target
+    ['open', 'http://127.0.0.1:47858/elsewhere'],
+  ];
+  for (const [how, url] of cases) {
+    site.steps.push({ [how]: url });
+    await until(`${url} handed over`, () => handler.opened().includes(url));
+  }
+  // Still the one window, still on the start page, and it answers.
+  const answer = await invoke('window_control', { action: 'state' });
+  assert.strictEqual(answer.ok, true);
+  assert.strictEqual(await pageUrl(), START);
+  assert.strictEqual(mainWindows().length, 1);
+});
+
+test('a link with a target to an app page loads in the window', async () => {
+  const target = `${SITE}/channels/42`;
+  const from = site.beacons.length;
+  site.steps.push({ open: target });
+  await site.waitForBeacon((b) => b.kind === 'load' && b.href === target, 20000, from);
+  assert.strictEqual(mainWindows().length, 1);
+  assert.ok(!handler.opened().includes(target));
+  site.steps.push({ navigate: START });
+  await site.waitForBeacon((b) => b.kind === 'load' && b.href === START, 20000, from);
+});
+
+test('the site answering 503 sends the window to the offline loading page; 404 leaves it', async () => {
+  const failing = `${SITE}/channels/busy`;
+  site.statuses['/channels/busy'] = 503;
+  site.steps.push({ navigate: failing });
+  const offline = await until('the offline loading page', async () => {
+    const u = await pageUrl();
+    return u && u.startsWith('palvorn://localhost/') && u.includes('offline=1') ? u : null;
+  }, 20000);
+  assert.ok(offline.includes(encodeURIComponent(failing)), offline);
+  // Once the site answers again the loading page opens the failed page.
+  const from = site.beacons.length;
+  delete site.statuses['/channels/busy'];
+  await site.waitForBeacon((b) => b.kind === 'load' && b.href === failing, 45000, from);
+
+  const missing = `${SITE}/channels/missing`;
+  site.statuses['/channels/missing'] = 404;
+  site.steps.push({ navigate: missing });
+  await until('the 404 page', async () => (await pageUrl()) === missing);
+  await sleep(2000);
+  assert.strictEqual(await pageUrl(), missing);
+  const back = site.beacons.length;
+  await evaluateInPage(`location.href = ${JSON.stringify(START)}`);
+  await site.waitForBeacon((b) => b.kind === 'load' && b.href === START, 20000, back);
+});
+
+test('maximize and focus changes reach the page as window events', async () => {
+  const win = clientWindow();
+  x('xdotool', 'windowactivate', '--sync', win);
+  let from = site.beacons.length;
+  const windowEvent = (want) => (b) => b.kind === 'desktop' && b.data.kind === 'window' &&
+    Object.entries(want).every(([k, v]) => b.data.data[k] === v);
+  await invoke('window_control', { action: 'toggle_maximize' });
+  await site.waitForBeacon(windowEvent({ maximized: true }), 10000, from);
+  from = site.beacons.length;
+  await invoke('window_control', { action: 'toggle_maximize' });
+  await site.waitForBeacon(windowEvent({ maximized: false }), 10000, from);
+
+  // Another window takes the focus, then the client gets it back.
+  from = site.beacons.length;
+  const other = spawn('xmessage', ['-geometry', '+1500+300', 'focus thief'], { stdio: 'ignore' });
+  try {
+    const id = await until('the other window', () => {
+      try { return x('xdotool', 'search', '--onlyvisible', '--class', 'xmessage'); } catch (e) { return null; }
+    });
+    x('xdotool', 'windowactivate', '--sync', id.split('\n')[0]);
+    await site.waitForBeacon(windowEvent({ focused: false }), 10000, from);
+    from = site.beacons.length;
+    x('xdotool', 'windowactivate', '--sync', win);
+    await site.waitForBeacon(windowEvent({ focused: true }), 10000, from);
+  } finally {
+    other.kill();
+  }
+});
+
+test('the tray icon sits in the tray host; its tooltip carries the unread count', async () => {
+  const icon = await until('the tray icon', () => trayIcon());
+  const plain = await hoverTooltipWidth(icon);
+  assert.deepStrictEqual(await invoke('set_unread', { count: 3 }), { ok: true, value: null });
+  // "Palvorn - 3 unread" is much wider than "Palvorn".
+  const unread = await hoverTooltipWidth(icon);
+  assert.ok(unread > plain + 30, `tooltip ${plain} then ${unread} pixels wide`);
+  assert.deepStrictEqual(await invoke('set_unread', { count: 0 }), { ok: true, value: null });
+  assert.strictEqual(await hoverTooltipWidth(icon), plain);
+});
+
+test('set_unread sends the launcher entry count on the session bus', async () => {
+  const monitor = spawn('dbus-monitor', ['--session', "type='signal',interface='com.canonical.Unity.LauncherEntry'"]);
+  let out = '';
+  monitor.stdout.on('data', (c) => { out += c; });
+  try {
+    await sleep(700);  // the monitor's match rule is in place
+    assert.deepStrictEqual(await invoke('set_unread', { count: 3 }), { ok: true, value: null });
+    await until('the Update signal', () => /member=Update/.test(out) && /count"\s*variant\s*int64 3/.test(out));
+    assert.match(out, /application:\/\/com\.velmora\.desktop\.desktop/);
+    assert.match(out, /count-visible"\s*variant\s*boolean true/);
+    assert.deepStrictEqual(await invoke('set_unread', { count: 0 }), { ok: true, value: null });
+    await until('the cleared count', () => /count-visible"\s*variant\s*boolean false/.test(out));
+  } finally {
+    monitor.kill();
+  }
+});
+
+test('closing with minimize-to-tray on hides the window and the process lives', async () => {
+  assert.deepStrictEqual(await invoke('set_minimize_to_tray', { on: true }), { ok: true, value: null });
+  site.steps.push({ invoke: ['window_control', { action: 'close' }] });
+  await until('the window hidden', () => mainWindows().length === 0);
+  assert.strictEqual(await within(client.ended, 2000), 'still running');
+  assert.ok(trayIcon(), 'the tray icon stays');
+});
+
+test('a left click on the tray icon shows the window; the menu is on the right button', async () => {
+  const icon = trayIcon();
+  x('xdotool', 'mousemove', '--sync', String(icon.x + 5), String(icon.y + 5), 'click', '1');
+  await until('the window shown', () => clientWindow());
+  assert.deepStrictEqual(popups(), [], 'no menu on a left click');
+  site.steps.push({ invoke: ['window_control', { action: 'close' }] });
+  await until('the window hidden again', () => mainWindows().length === 0);
+  x('xdotool', 'mousemove', '--sync', String(icon.x + 5), String(icon.y + 5), 'click', '3');
+  await until('the menu', () => popups().length === 1);
+  // Down picks the first item, "Open Palvorn".
+  x('xdotool', 'key', 'Down', 'Return');
+  await until('the window shown from the menu', () => clientWindow());
+  site.steps.push({ invoke: ['window_control', { action: 'close' }] });
+  await until('the window hidden once more', () => mainWindows().length === 0);
+});
+
+test('a second start hands over, exits 0, and the first shows its window', async () => {
+  const second = launch([]);
+  assert.deepStrictEqual(await within(second.ended, 15000), { code: 0, signal: null });
+  await until('the window shown again', () => clientWindow());
+  assert.strictEqual(client.exitCode, null);
+});
+
+test('closing with minimize-to-tray off ends the process and writes the placement file', async () => {
+  const win = clientWindow();
+  x('xdotool', 'windowsize', '--sync', win, '1000', '600');
+  x('xdotool', 'windowmove', '--sync', win, '1400', '100');
+  await until('the new geometry', () => { const g = geometry(win); return g.X === 1400 && g.WIDTH === 1000; });
+  assert.deepStrictEqual(await invoke('set_minimize_to_tray', { on: false }), { ok: true, value: null });
+  site.steps.push({ invoke: ['window_control', { action: 'close' }] });
+  assert.deepStrictEqual(await within(client.ended, 15000), { code: 0, signal: null });
+  const saved = JSON.parse(fs.readFileSync(placementFile, 'utf8')).main;
+  assert.deepStrictEqual([saved.width, saved.height, saved.x, saved.y, saved.maximized], [1000, 600, 1400, 100, false]);
+});
+
+test('a restart puts the window back in size, place and maximized state', async () => {
+  await startClient();
+  const win = await until('the window', () => clientWindow());
+  const g = geometry(win);
+  assert.deepStrictEqual([g.X, g.Y, g.WIDTH, g.HEIGHT], [1400, 100, 1000, 600]);
+
+  assert.strictEqual((await invoke('window_control', { action: 'toggle_maximize' })).value.maximized, true);
+  site.steps.push({ invoke: ['window_control', { action: 'close' }] });
+  assert.deepStrictEqual(await within(client.ended, 15000), { code: 0, signal: null });
+  assert.strictEqual(JSON.parse(fs.readFileSync(placementFile, 'utf8')).main.maximized, true);
+
+  await startClient();
+  assert.deepStrictEqual(await invoke('window_control', { action: 'state' }),
+    { ok: true, value: { maximized: true, focused: true } });
+});
+
+test('"Quit Palvorn" in the tray menu ends the process with 0 and writes the placement file', async () => {
+  fs.rmSync(placementFile);
+  const icon = await until('the tray icon', () => trayIcon());
+  x('xdotool', 'mousemove', '--sync', String(icon.x + 5), String(icon.y + 5), 'click', '3');
+  await until('the menu', () => popups().length === 1);
+  x('xdotool', 'key', 'Up', 'Return');  // the last item
+  assert.deepStrictEqual(await within(client.ended, 15000), { code: 0, signal: null });
+  assert.strictEqual(JSON.parse(fs.readFileSync(placementFile, 'utf8')).main.maximized, true);
+});
+
+async function main() {
+  log = fs.createWriteStream(path.join(process.env.HOME, 'client.log'));
+  handler = installRecordingHandler();
+  site = await startSite(SITE_PORT);
+  // A real notification area on the test display, as a panel shows one.
+  const tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '32',
+    '--SetDockType', 'true', '--expand', 'false'], { stdio: 'ignore' });
+
+  let failed = 0;
+  for (const t of tests) {
+    try {
+      await t.fn();
+      console.log(`ok - ${t.name}`);
+    } catch (e) {
+      failed++;
+      console.log(`not ok - ${t.name}\n  ${(e.stack || String(e)).split('\n').join('\n  ')}`);
+    }
+  }
+  if (failed) {
+    try { console.log(fs.readFileSync(path.join(process.env.HOME, 'client.log'), 'utf8').slice(-4000)); } catch (e) {}
+  }
+  if (client && client.exitCode === null && client.signalCode === null) {
+    client.kill('SIGTERM');
+    await client.ended;
+  }
+  await site.close();
+  tray.kill();
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
