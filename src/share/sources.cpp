@@ -80,6 +80,8 @@ AppInfo compute_app_info(SourcePort& port, std::int64_t window, std::uint32_t ap
     dirs = xdg_data_dirs();
     entry = find_desktop_entry(dirs, *path, facts.wm_class, facts.wm_instance);
     info.app = entry ? std::optional(entry->name) : file_stem_of(*path);
+    // File names and desktop entries may be in any encoding; the picker's JSON must be UTF-8.
+    if (info.app) info.app = sanitize_utf8(*info.app);
   }
   if (auto icon = port.window_icon(window)) info.icon = encode_icon_data_url(view_of(*icon));
   // The desktop entry's theme icon stands in only when the window has none of its own.

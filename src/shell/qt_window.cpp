@@ -250,9 +250,10 @@ Result<bool> QtWindow::is_visible() {
 
 Result<void> QtWindow::set_overlay_icon(std::uint32_t count, const RgbaImage* image) {
   if (!widget_) return gone();
-  return apply_unread_overlay(widget_, QString::fromUtf8(config::kIdentifier.data(),
-                                                         static_cast<qsizetype>(config::kIdentifier.size())),
-                              count, image);
+  return apply_unread_overlay(
+      widget_,
+      QString::fromUtf8(config::kIdentifier.data(), static_cast<qsizetype>(config::kIdentifier.size())),
+      count, image);
 }
 
 }  // namespace palvorn::shell

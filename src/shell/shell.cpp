@@ -185,9 +185,9 @@ class QtSetupShell final : public SetupShell {
     auto services = services_;
     QObject::connect(page, &QWebEnginePage::loadingChanged, page,
                      [weak, services, start_url](const QWebEngineLoadingInfo& info) {
-                       auto completion = load_completion(static_cast<WebLoadStatus>(info.status()),
-                                                         static_cast<WebErrorDomain>(info.errorDomain()),
-                                                         info.errorCode());
+                       auto completion =
+                           load_completion(static_cast<WebLoadStatus>(info.status()),
+                                           static_cast<WebErrorDomain>(info.errorDomain()), info.errorCode());
                        auto w = weak.lock();
                        if (!completion || !w) return;
                        (void)on_navigation_completed(*services, start_url, *w, *completion,

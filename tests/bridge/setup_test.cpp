@@ -134,7 +134,8 @@ TEST_F(SetupApp, BuildsTheMainWindowAsSpecified) {
   RecordingShell shell(*app_);
   ASSERT_TRUE(setup_app(app_, shell, {"--autostart"}).ok());
 
-  EXPECT_EQ(shell.calls, (std::vector<std::string>{"grant", "window", "configure " + start_url().href(), "tray"}));
+  EXPECT_EQ(shell.calls,
+            (std::vector<std::string>{"grant", "window", "configure " + start_url().href(), "tray"}));
   ASSERT_EQ(shell.grants.size(), 1u);
   EXPECT_EQ(shell.grants[0].identifier, runtime_grant().identifier);
   EXPECT_EQ(shell.grants[0].permissions.size(), 17u);

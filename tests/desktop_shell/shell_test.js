@@ -99,6 +99,7 @@ test('while the site is down the loading page shows, with the frozen init object
     assert.strictEqual(seen.value.frozen, true);
     assert.strictEqual(seen.value.unchanged, true);
     assert.strictEqual(seen.value.invoke, 'function');
+    // share: the test display has MIT-SHM, Composite and Damage, so window capture is offered.
     assert.deepStrictEqual(seen.value.value, {
       platform: 'windows', version: '1.4.4', bridge: 3, share: true, chrome: 'windows', appUrl: START,
       fallbackUrl: null,

@@ -248,6 +248,17 @@ TEST_F(Sources, MalformedTitleBytesAreReplaced) {
   EXPECT_EQ(s->name, "Bad \xEF\xBF\xBD title");
 }
 
+TEST_F(Sources, ProgramNamesInOtherEncodingsStillMakeValidJson) {
+  // A Latin-1 file name: one such program must not break the whole picker's answer.
+  port.add(1, "Caf\xC3\xA9 menu", 7001).path = "/opt/caf\xE9/caf\xE9.bin";
+  auto s = describe_window(port, 1, 1, 0);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->app, "caf\xEF\xBF\xBD");
+  std::string text;
+  ASSERT_NO_THROW(text = to_json(*s).dump());
+  EXPECT_NE(text.find("\"app\":\"caf\xEF\xBF\xBD\""), std::string::npos) << text;
+}
+
 TEST_F(Sources, IdGrammar) {
   port.add(123, "Editor", 1001);
   struct Case {
