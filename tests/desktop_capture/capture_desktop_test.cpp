@@ -211,12 +211,27 @@ TEST_F(Desktop, ListsScreensThenTheShareableWindows) {
   xcb_disconnect(own);
 }
 
-TEST_F(Desktop, WindowsWithoutAPidAreOwnedThroughTheServer) {
+TEST_F(Desktop, WindowsAreOwnedByTheProcessTheServerKnows) {
+  // Without a declared pid, and with one that names another process (a sandboxed program
+  // declares its id inside its own pid namespace): the server's peer credentials hold.
+  for (const char* cls : {"NoPid", "SandboxPid"}) {
+    TestWindows helper;
+    auto w = helper.create(200, 100, "808080", "Anonymous", "none", true, cls);
+    std::optional<share::ShareSource> s;
+    ASSERT_TRUE(wait_until([&] { return (s = share::describe_window(*desktop_, w, 1, 0)).has_value(); }))
+        << cls;
+    EXPECT_EQ(s->process_id, static_cast<std::uint32_t>(helper.pid())) << cls;
+  }
+}
+
+TEST_F(Desktop, LongTitlesAreReadWhole) {
+  // A page title can carry a long address; the name is the whole title, not its first 4 KiB.
+  const std::string title = std::string(5000, 'x') + "\xC3\xA9";
   TestWindows helper;
-  auto w = helper.create(200, 100, "808080", "Anonymous", "none", true, "NoPid");
+  auto w = helper.create(200, 100, "808080", title);
   std::optional<share::ShareSource> s;
   ASSERT_TRUE(wait_until([&] { return (s = share::describe_window(*desktop_, w, 1, 0)).has_value(); }));
-  EXPECT_EQ(s->process_id, static_cast<std::uint32_t>(helper.pid()));
+  EXPECT_EQ(s->name, title);
 }
 
 TEST_F(Desktop, DesktopEntryNamesTheProgram) {

@@ -62,8 +62,9 @@ xcb_window_t create(std::uint16_t w, std::uint16_t h, std::uint32_t color, const
   set_prop(id, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, title.data(), title.size());
   std::string wm_class = cls + '\0' + cls + '\0';
   set_prop(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wm_class.data(), wm_class.size());
-  // The class "NoPid" leaves the process to be found through the server.
-  std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+  // The class "NoPid" leaves the process to be found through the server; "SandboxPid" names
+  // the process as a program in a pid namespace of its own would (its own view of its id).
+  std::uint32_t pid = cls == "SandboxPid" ? 2 : static_cast<std::uint32_t>(getpid());
   if (cls != "NoPid") set_prop(id, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, &pid, 1);
   // A fixed size, so the window manager keeps it.
   std::uint32_t hints[18] = {};

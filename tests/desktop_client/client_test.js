@@ -153,6 +153,7 @@ test('links outside the app go to the default handler and the window stays', asy
     ['navigate', `${SITE}/download`],  // the site's own informational page
     ['open', `${SITE}/privacy`],       // with a target
     ['open', 'http://127.0.0.1:47858/elsewhere'],
+    ['navigate', 'mailto:someone@example.com'],
   ];
   for (const [how, url] of cases) {
     site.steps.push({ [how]: url });
@@ -174,6 +175,15 @@ test('a link with a target to an app page loads in the window', async () => {
   assert.ok(!handler.opened().includes(target));
   site.steps.push({ navigate: START });
   await site.waitForBeacon((b) => b.kind === 'load' && b.href === START, 20000, from);
+});
+
+test('the site is granted notifications without a prompt; geolocation is refused', async () => {
+  for (const [kind, want] of [['notifications', 'granted'], ['geolocation', 'denied']]) {
+    const from = site.beacons.length;
+    site.steps.push({ permission: kind });
+    const answer = await site.waitForBeacon((b) => b.kind === 'permission', 10000, from);
+    assert.deepStrictEqual(answer.data, { [kind]: want });
+  }
 });
 
 test('the site answering 503 sends the window to the offline loading page; 404 leaves it', async () => {

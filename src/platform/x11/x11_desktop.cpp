@@ -40,7 +40,8 @@ std::string latin1_to_utf8(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-// For windows that do not name their process: the server knows the pid of local clients.
+// The server knows the pid of each local client from its socket's credentials, in our own
+// pid namespace; a window's declared pid may be a sandbox's own view, or simply absent.
 std::optional<std::uint32_t> pid_from_server(const Connection& c, xcb_window_t w) {
   if (!c.ext().res) return std::nullopt;
   xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
@@ -140,8 +141,10 @@ std::optional<share::WindowFacts> X11Desktop::window_facts(std::int64_t window) 
   // Everything is asked at once; the replies then arrive in one round trip.
   auto geo_ck = xcb_get_geometry(c.get(), w);
   auto tr_ck = xcb_translate_coordinates(c.get(), w, c.root(), 0, 0);
-  auto net_name_ck = c.request_property(w, c.atom(Atom::net_wm_name), 1024);
-  auto name_ck = c.request_property(w, XCB_ATOM_WM_NAME, 1024);
+  // Titles are read whole (up to 256 KiB), so none ends in a cut character.
+  constexpr std::uint32_t kTitleWords = 1u << 16;
+  auto net_name_ck = c.request_property(w, c.atom(Atom::net_wm_name), kTitleWords);
+  auto name_ck = c.request_property(w, XCB_ATOM_WM_NAME, kTitleWords);
   auto states_ck = c.request_property(w, c.atom(Atom::net_wm_state), 64);
   auto wm_state_ck = c.request_property(w, c.atom(Atom::wm_state), 2);
   auto desk_ck = c.request_property(w, c.atom(Atom::net_wm_desktop), 1);
@@ -176,7 +179,8 @@ std::optional<share::WindowFacts> X11Desktop::window_facts(std::int64_t window) 
   // Hidden without being minimized, or placed on another workspace: present but not shown.
   bool elsewhere = !desk.empty() && !current.empty() && desk[0] != 0xFFFFFFFF && desk[0] != current[0];
   f.cloaked = (hidden && !f.minimized) || elsewhere;
-  f.pid = !pid.empty() ? pid[0] : pid_from_server(c, w).value_or(0);
+  // The declared pid stands in only where the server cannot tell (a remote client).
+  f.pid = pid_from_server(c, w).value_or(!pid.empty() ? pid[0] : 0);
   f.desktop_or_dock = contains(types, c.atom(Atom::type_desktop)) || contains(types, c.atom(Atom::type_dock));
   if (tr) {
     std::int32_t l = 0, r = 0, t = 0, b = 0;
