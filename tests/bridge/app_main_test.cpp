@@ -70,7 +70,14 @@ TEST(Exit, StopWithoutShareChangesNothing) {
   EXPECT_EQ(share->generation.load(), 0u);
   EXPECT_FALSE(share->session);
   EXPECT_TRUE(window->scripts.empty());  // no "share" event without a share
-  EXPECT_TRUE(share->lock.try_lock().has_value());
+  // The background stop may still hold the lock for a moment (it can run after our wait above);
+  // it must not keep it.
+  bool freed = false;
+  for (int i = 0; i < 200 && !freed; ++i) {
+    freed = share->lock.try_lock().has_value();
+    if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(freed);
 }
 
 TEST(ShowMainWindow, EachStepIsTriedInOrder) {
