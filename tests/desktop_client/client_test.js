@@ -153,12 +153,22 @@ test('links outside the app go to the default handler and the window stays', asy
     ['navigate', `${SITE}/download`],  // the site's own informational page
     ['open', `${SITE}/privacy`],       // with a target
     ['open', 'http://127.0.0.1:47858/elsewhere'],
-    ['navigate', 'mailto:someone@example.com'],
+    // Mail links leave the engine only on a user's click.
+    ['link', 'mailto:someone@example.com'],
   ];
   for (const [how, url] of cases) {
+    const from = site.beacons.length;
     site.steps.push({ [how]: url });
+    if (how === 'link') {
+      await site.waitForBeacon((b) => b.kind === 'link', 10000, from);
+      const g = geometry(clientWindow());
+      x('xdotool', 'mousemove', '--sync', String(g.X + (g.WIDTH >> 1)), String(g.Y + (g.HEIGHT >> 1)), 'click', '1');
+    }
     await until(`${url} handed over`, () => handler.opened().includes(url));
   }
+  await sleep(1000);
+  // Each once: the engine does not open any of them a second time on its own.
+  assert.deepStrictEqual(handler.opened(), cases.map(([, url]) => url));
   // Still the one window, still on the start page, and it answers.
   const answer = await invoke('window_control', { action: 'state' });
   assert.strictEqual(answer.ok, true);
