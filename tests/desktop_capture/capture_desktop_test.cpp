@@ -315,9 +315,13 @@ TEST_F(Desktop, CapturesAWindowRepeatsWhileStillAndEndsWhenItCloses) {
   EXPECT_NEAR(first.u, 90, 2);
   EXPECT_NEAR(first.v, 240, 2);
 
-  // Nothing changes: only the repeat thread pushes, about once a second.
-  std::this_thread::sleep_for(2300ms);
-  auto still = sink->frames();
+  // Nothing changes: only the repeat thread pushes, about once a second. The window manager may
+  // still repaint the new window just after it maps, so let that settle before watching.
+  std::this_thread::sleep_for(500ms);
+  const std::size_t settled = sink->frames().size();
+  std::this_thread::sleep_for(3000ms);
+  auto all = sink->frames();
+  std::vector<decltype(all)::value_type> still(all.begin() + static_cast<std::ptrdiff_t>(settled), all.end());
   EXPECT_GE(still.size(), 2u);
   EXPECT_LE(still.size(), 4u);
   // Arrival times, not timestamps: repeats count from the repeat thread's own start, which a
