@@ -6,13 +6,13 @@
 //   node client_test.js <client built for http://127.0.0.1:47851>
 'use strict';
 const assert = require('assert');
-const { spawn, execFileSync } = require('child_process');
+const { spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
-const http = require('http');
-const WebSocket = require('ws');
 const { startSite } = require('../fixtures/site/server.js');
 const { installRecordingHandler } = require('../fixtures/site/default_handler.js');
+const driver = require('../fixtures/site/driver.js');
+const { sleep, x, until } = driver;
 
 const SITE_PORT = 47851;
 const DEBUG_PORT = 47859;
@@ -21,18 +21,6 @@ const START = `${SITE}/channels/@me`;
 const configFolder = path.join(process.env.XDG_CONFIG_HOME, 'com.velmora.desktop');
 const placementFile = path.join(configFolder, '.window-state.json');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8' }).trim();
-
-async function until(what, fn, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 function visibleClientWindows() {
   try {
@@ -91,31 +79,14 @@ function geometry(id) {
 }
 
 // The URL of the page the client shows, through the engine's remote debugging endpoint.
-function pageUrl() {
-  return new Promise((resolve) => {
-    http.get(`http://127.0.0.1:${DEBUG_PORT}/json`, (res) => {
-      let body = '';
-      res.on('data', (c) => { body += c; });
-      res.on('end', () => {
-        try { resolve((JSON.parse(body).find((t) => t.type === 'page') || {}).url || null); } catch (e) { resolve(null); }
-      });
-    }).on('error', () => resolve(null));
-  });
+async function pageUrl() {
+  try {
+    return ((await driver.debugTargets(DEBUG_PORT)).find((t) => t.type === 'page') || {}).url || null;
+  } catch (e) {
+    return null;
+  }
 }
-async function evaluateInPage(expression) {
-  const targets = await new Promise((resolve, reject) => {
-    http.get(`http://127.0.0.1:${DEBUG_PORT}/json`, (res) => {
-      let body = '';
-      res.on('data', (c) => { body += c; });
-      res.on('end', () => { try { resolve(JSON.parse(body)); } catch (e) { reject(e); } });
-    }).on('error', reject);
-  });
-  const ws = new WebSocket(targets.find((t) => t.type === 'page').webSocketDebuggerUrl);
-  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
-  ws.send(JSON.stringify({ id: 1, method: 'Runtime.evaluate', params: { expression } }));
-  await new Promise((resolve) => ws.on('message', (m) => { if (JSON.parse(m).id === 1) resolve(); }));
-  ws.close();
-}
+const evaluateInPage = (expression) => driver.evaluateInPage(DEBUG_PORT, expression);
 
 let site, client, handler, log;
 

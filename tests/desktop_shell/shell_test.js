@@ -5,13 +5,13 @@
 //   node shell_test.js <client built for http://127.0.0.1:47831>
 'use strict';
 const assert = require('assert');
-const { spawn, execFileSync } = require('child_process');
+const { spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
-const http = require('http');
-const WebSocket = require('ws');
 const { startSite } = require('../fixtures/site/server.js');
 const { installRecordingHandler } = require('../fixtures/site/default_handler.js');
+const driver = require('../fixtures/site/driver.js');
+const { sleep, x, until } = driver;
 
 const SITE_PORT = 47831;
 const DEBUG_PORT = 47839;  // the engine's remote debugging, to look into the loading page
@@ -22,18 +22,6 @@ const USER_AGENT = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36
   'Chrome/141.0.0.0 Safari/537.36 Edg/141.0.0.0 Palvorn/1.4.4 (windows)';
 const settingsFile = path.join(process.env.XDG_CONFIG_HOME, 'com.velmora.desktop', 'desktop-settings.json');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8' }).trim();
-
-async function until(what, fn, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 const savedZoom = () => {
   try { return JSON.parse(fs.readFileSync(settingsFile, 'utf8')).zoom; } catch (e) { return undefined; }
@@ -50,32 +38,7 @@ const test = (name, fn, opts = {}) => tests.push({ name, fn, ...opts });
 
 let site, other, client, win, loaded, handler;
 
-// Evaluates `expression` in the page the client's window shows, through the engine's
-// remote-debugging endpoint (enabled for this test only).
-async function evaluateInPage(expression) {
-  const targets = await new Promise((resolve, reject) => {
-    http.get(`http://127.0.0.1:${DEBUG_PORT}/json`, (res) => {
-      let body = '';
-      res.on('data', (c) => { body += c; });
-      res.on('end', () => { try { resolve(JSON.parse(body)); } catch (e) { reject(e); } });
-    }).on('error', reject);
-  });
-  const page = targets.find((t) => t.type === 'page');
-  if (!page) throw new Error('no page to debug');
-  const ws = new WebSocket(page.webSocketDebuggerUrl);
-  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
-  try {
-    const reply = new Promise((resolve) => ws.on('message', (m) => {
-      const msg = JSON.parse(m);
-      if (msg.id === 1) resolve(msg);
-    }));
-    ws.send(JSON.stringify({ id: 1, method: 'Runtime.evaluate', params: { expression, returnByValue: true } }));
-    const msg = await reply;
-    return { url: page.url, value: msg.result && msg.result.result && msg.result.result.value };
-  } finally {
-    ws.close();
-  }
-}
+const evaluateInPage = (expression) => driver.evaluateInPage(DEBUG_PORT, expression);
 
 const INIT_PROBE = `(function () {
   var d = window.__VELMORA_DESKTOP__;
