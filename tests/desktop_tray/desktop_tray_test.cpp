@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/null_window.hpp"
 #include "main/placement.hpp"
 #include "shell/launcher_dbus.hpp"
 #include "shell/placement_qt.hpp"
@@ -64,30 +65,12 @@ class TestApp : public App {
 };
 
 // A window whose only working part is the unread overlay, wired as the shell's window wires it.
-class OverlayWindow : public Window {
+class OverlayWindow : public palvorn::testing::NullWindow {
  public:
   explicit OverlayWindow(QWidget* w) : widget(w) {}
   Result<void> set_overlay_icon(std::uint32_t count, const RgbaImage* image) override {
     return shell::apply_unread_overlay(widget, "com.velmora.desktop", count, image);
   }
-  std::string label() const override { return "main"; }
-  Result<std::string> webview_url() override { return make_error("no web view"); }
-  Result<void> webview_navigate(const std::string&) override { return make_error("no web view"); }
-  Result<void> webview_set_zoom(double) override { return make_error("no web view"); }
-  void eval_in_webview(const std::string&) override {}
-  Result<void> begin_drag() override { return {}; }
-  Result<void> close_request() override { return {}; }
-  Result<void> minimize() override { return {}; }
-  Result<void> unminimize() override { return {}; }
-  Result<void> maximize() override { return {}; }
-  Result<void> unmaximize() override { return {}; }
-  Result<void> show() override { return {}; }
-  Result<void> hide() override { return {}; }
-  Result<void> set_focus() override { return {}; }
-  Result<bool> is_maximized() override { return false; }
-  Result<bool> is_focused() override { return true; }
-  Result<bool> is_minimized() override { return false; }
-  Result<bool> is_visible() override { return true; }
   QWidget* widget;
 };
 

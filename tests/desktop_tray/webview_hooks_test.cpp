@@ -13,6 +13,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "../support/null_window.hpp"
 #include "main/hooks.hpp"
 
 namespace palvorn {
@@ -68,30 +69,15 @@ class StatusServer : public QTcpServer {
 };
 
 // The window as the hook sees it, over a bare web view.
-class ViewWindow : public Window {
+class ViewWindow : public palvorn::testing::NullWindow {
  public:
   explicit ViewWindow(QWebEngineView* v) : view(v) {}
-  std::string label() const override { return "main"; }
   Result<std::string> webview_url() override { return view->url().toString().toStdString(); }
   Result<void> webview_navigate(const std::string& url) override {
     view->load(QUrl(QString::fromStdString(url)));
     return {};
   }
   Result<void> webview_set_zoom(double) override { return {}; }
-  void eval_in_webview(const std::string&) override {}
-  Result<void> begin_drag() override { return {}; }
-  Result<void> close_request() override { return {}; }
-  Result<void> minimize() override { return {}; }
-  Result<void> unminimize() override { return {}; }
-  Result<void> maximize() override { return {}; }
-  Result<void> unmaximize() override { return {}; }
-  Result<void> show() override { return {}; }
-  Result<void> hide() override { return {}; }
-  Result<void> set_focus() override { return {}; }
-  Result<bool> is_maximized() override { return false; }
-  Result<bool> is_focused() override { return true; }
-  Result<bool> is_minimized() override { return false; }
-  Result<bool> is_visible() override { return true; }
   QWebEngineView* view;
 };
 

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "main/app.hpp"
+#include "../support/null_window.hpp"
 #include "tray/rgba_image.hpp"
 #include "tray/tray.hpp"
 
 namespace palvorn::testing {
 
-class FakeWindow : public Window {
+class FakeWindow : public NullWindow {
  public:
   explicit FakeWindow(std::string label) : label_(std::move(label)) {}
 
@@ -28,20 +29,11 @@ class FakeWindow : public Window {
     return {};
   }
   Result<void> webview_set_zoom(double) override { return {}; }
-  void eval_in_webview(const std::string&) override {}
-  Result<void> begin_drag() override { return {}; }
-  Result<void> close_request() override { return {}; }
-  Result<void> minimize() override { return {}; }
-  Result<void> unminimize() override { return {}; }
-  Result<void> maximize() override { return {}; }
-  Result<void> unmaximize() override { return {}; }
-  Result<void> show() override { return {}; }
   Result<void> hide() override {
     ++hides;
     if (fail_hide) return make_error("hide failed");
     return {};
   }
-  Result<void> set_focus() override { return {}; }
   Result<bool> is_maximized() override {
     if (!maximized) return make_error("unknown");
     return *maximized;
@@ -50,8 +42,6 @@ class FakeWindow : public Window {
     if (!focused) return make_error("unknown");
     return *focused;
   }
-  Result<bool> is_minimized() override { return false; }
-  Result<bool> is_visible() override { return true; }
   Result<void> set_overlay_icon(std::uint32_t count, const RgbaImage* image) override {
     overlays.push_back({count, image ? std::optional<RgbaImage>(*image) : std::nullopt});
     return {};
