@@ -69,10 +69,10 @@ void stop_share_on_exit(const AppHandle& app) {
 }
 
 void stop_share_in_background(const AppHandle& app, std::string_view reason) {
-  // The reason is one of the fixed stop texts; it outlives the task.
-  rt::spawn_async_task([](AppHandle handle, std::string_view r) -> rt::Task<void> {
+  // The task keeps its own copy: a caller may lend a string that is gone once this returns.
+  rt::spawn_async_task([](AppHandle handle, std::string r) -> rt::Task<void> {
     co_await stop_share(handle, r);
-  }(app, reason));
+  }(app, std::string(reason)));
 }
 
 void show_main_window(const AppHandle& app) {

@@ -11,6 +11,7 @@
 
 #include "chrome/downloads.hpp"
 #include "fake_app.hpp"
+#include "main/hooks.hpp"
 #include "share/share.hpp"
 #include "updates/status.hpp"
 
@@ -78,6 +79,37 @@ TEST(Exit, StopWithoutShareChangesNothing) {
     if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(freed);
+}
+
+// The page-load hook hands its reason over as a string of its own, which is gone when the hook
+// returns; the detached stop still ends the share with that reason.
+TEST(Exit, BackgroundStopKeepsAReasonItWasLent) {
+  auto app = std::make_shared<FakeApp>();
+  register_state_objects(*app);
+  auto window = std::make_shared<FakeWindow>();
+  window->url = "https://palvorn.app/channels/@me";
+  app->windows["main"] = window;
+  auto share = app->states().lookup<Share>();
+  int token = 0;
+  share->session = ShareSessionSlot(reinterpret_cast<ShareSession*>(&token), [](ShareSession*) {});
+  // Held so that the stop waits on it until the hook's string is long gone.
+  auto held = share->lock.try_lock();
+  ASSERT_TRUE(held.has_value());
+
+  const std::string reason = "a reason longer than any small-string buffer";
+  const HookServices services = hook_services(app, nullptr);
+  services.stop_share_in_background(app, reason);
+  std::string scribble(reason.size(), 'x');  // likely lands where the hook's copy was
+  held->release();
+
+  for (int i = 0; i < 400 && window->scripts.empty(); ++i) {
+    app->pump();
+    if (window->scripts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(window->scripts.size(), 1u);
+  EXPECT_NE(window->scripts[0].find("\"reason\":\"" + reason + "\""), std::string::npos)
+      << window->scripts[0];
+  EXPECT_FALSE(share->session);
 }
 
 TEST(ShowMainWindow, EachStepIsTriedInOrder) {
