@@ -3,9 +3,6 @@
 // Prints each measurement next to its reference from the same run, as a ratio.
 #include <libyuv/convert.h>
 #include <libyuv/scale.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +15,9 @@
 
 #include "platform/x11/x11_desktop.hpp"
 #include "share/video.hpp"
+#ifdef PALVORN_TEST_WINDOW
+#include "../../tests/desktop_capture/test_windows.hpp"
+#endif
 
 using namespace palvorn;
 using Clock = std::chrono::steady_clock;
@@ -99,28 +99,15 @@ void bench_listing() {
     std::printf("listing: skipped (no X11 display)\n");
     return;
   }
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[1]);
-    close(out[0]);
-    execl(PALVORN_TEST_WINDOW, PALVORN_TEST_WINDOW, nullptr);
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  FILE* to = fdopen(in[1], "w");
-  FILE* from = fdopen(out[0], "r");
-  char line[256];
-  for (int i = 0; i < 30; ++i) {
-    std::fprintf(to, "new %d %d %06X Benchwin 00FF00 1 Window %d\n", 400 + 10 * i, 300 + 5 * i,
-                 0x101010 * (i % 15), i);
-    std::fflush(to);
-    if (!std::fgets(line, sizeof line, from)) break;
-  }
+  auto hex_colour = [](unsigned v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06X", v);
+    return std::string(text);
+  };
+  TestWindows helper;
+  for (int i = 0; i < 30; ++i)
+    helper.create(400 + 10 * i, 300 + 5 * i, hex_colour(0x101010 * (i % 15)), "Window " + std::to_string(i),
+                  "00FF00", true, "Benchwin");
   // Let the window manager take them all.
   auto deadline = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < deadline && share::list_sources(*desktop, 0).size() < 32)
@@ -132,9 +119,6 @@ void bench_listing() {
   std::printf("listing of %zu sources (2 screens, %zu windows; median ms)\n", listed, listed - 2);
   std::printf("  with previews at 320: %.2f  without previews: %.2f  ratio %.2f\n", with, without,
               with / without);
-  fclose(to);
-  fclose(from);
-  waitpid(pid, nullptr, 0);
 #endif
 }
 
