@@ -6,40 +6,22 @@
 #include <sstream>
 #include <string>
 
+#include "../support/base64.hpp"
 #include "url/url.hpp"
 
 namespace palvorn {
 namespace {
 
-std::string base64_decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    int v = value(c);
-    if (v < 0) return "<invalid base64>";
-    bits = (bits << 6) | static_cast<unsigned>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xFF);
-    }
-  }
-  return out;
+// Decoded bytes as text; a marker that matches nothing when the text is not base64.
+std::string base64_text(std::string_view text) {
+  auto bytes = testing::base64_decode(text);
+  if (!bytes) return "<invalid base64>";
+  return std::string(bytes->begin(), bytes->end());
 }
 
 TEST(BuiltInConfig, UpdatePublicKeyIsAWholeMinisignPublicKeyFile) {
   ASSERT_EQ(config::kUpdatePubkey.size(), 152u);
-  const std::string file = base64_decode(config::kUpdatePubkey);
+  const std::string file = base64_text(config::kUpdatePubkey);
 
   // The committed key file and the configured text are the same key.
   std::ifstream in(PALVORN_UPDATE_KEY_FILE, std::ios::binary);
@@ -58,7 +40,7 @@ TEST(BuiltInConfig, UpdatePublicKeyIsAWholeMinisignPublicKeyFile) {
   ASSERT_FALSE(key_line.empty());
   ASSERT_EQ(key_line.back(), '\n');
   key_line.pop_back();
-  const std::string key = base64_decode(key_line);
+  const std::string key = base64_text(key_line);
   ASSERT_EQ(key.size(), 2u + 8u + 32u);
   EXPECT_EQ(key.substr(0, 2), "Ed");
   // The comment names the key id as a number whose bytes are stored little-endian.

@@ -10,38 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "../support/base64.hpp"
 #include "share/thumbs.hpp"
 
 namespace palvorn::share::testing {
 
-inline std::vector<std::uint8_t> base64_decode(std::string_view s) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::vector<std::uint8_t> out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    int v = val(c);
-    if (v < 0) break;
-    acc = (acc << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-    }
-  }
-  return out;
-}
-
 inline std::optional<std::vector<std::uint8_t>> payload(const std::string& url, std::string_view prefix) {
   if (url.rfind(prefix, 0) != 0) return std::nullopt;
-  return base64_decode(std::string_view(url).substr(prefix.size()));
+  return palvorn::testing::base64_decode(std::string_view(url).substr(prefix.size()));
 }
 
 // RGB pixels of a JPEG data URL.
