@@ -371,8 +371,11 @@ TEST(Placement, RestartRestoresSizePositionAndMaximizedState) {
   const auto max_entry = saved->at("main");
   EXPECT_TRUE(max_entry.maximized);
   EXPECT_EQ(max_entry.width, static_cast<std::uint32_t>(normal_size.width()));  // the normal size stays
-  EXPECT_EQ(max_entry.prev_x, moved_to.x());  // where it was before maximizing moved it
-  EXPECT_EQ(max_entry.prev_y, moved_to.y());
+  // Where it was before maximizing moved it. The window manager sometimes reports the window a
+  // pixel off while it maximizes it (a frame-gravity round trip), and that report is what the store
+  // sees last before the move: a pixel is the tolerance, a lost or wrong position still fails.
+  EXPECT_NEAR(max_entry.prev_x, moved_to.x(), 1);
+  EXPECT_NEAR(max_entry.prev_y, moved_to.y(), 1);
 
   // Third run: maximized again, and un-maximizing returns to the normal place and size.
   {
@@ -388,7 +391,7 @@ TEST(Placement, RestartRestoresSizePositionAndMaximizedState) {
     w->showNormal();
     ASSERT_TRUE(wait_until([&] { return !w->isMaximized() && w->size() == normal_size; }, 5000))
         << w->width() << "x" << w->height();
-    EXPECT_TRUE(wait_until([&] { return w->pos() == moved_to; }, 5000))
+    EXPECT_TRUE(wait_until([&] { return (w->pos() - moved_to).manhattanLength() <= 2; }, 5000))
         << w->pos().x() << "," << w->pos().y();
     delete w;
   }
