@@ -1,17 +1,24 @@
-# palvorn_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS unit|desktop ...])
-# One GoogleTest executable; its cases are registered with CTest one by one.
+# palvorn_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS unit|desktop ...]
+#                  [TIMEOUT s] [RESOURCE_LOCK name ...])
+# One GoogleTest executable; its cases are registered with CTest one by one. Tests that need
+# much CPU for real media (WebRTC encode/decode, sound) take the lock "media", so that no two of
+# them run side by side on a small machine.
 include(GoogleTest)
 function(palvorn_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  set(extra)
+  if(T_RESOURCE_LOCK)
+    set(extra RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${extra}
     DISCOVERY_TIMEOUT 60)
 endfunction()

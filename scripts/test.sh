@@ -3,20 +3,38 @@
 #   scripts/test.sh             the whole suite: unit and desktop tests
 #   scripts/test.sh --sanitize  the unit tests built with AddressSanitizer and UBSan
 #   scripts/test.sh --fuzz      the libFuzzer targets, for a fixed number of runs each
+#   scripts/test.sh --bench     the benchmarks: they print figures and ratios, they do not gate
+# Any of these may follow --cores N, which builds and runs on the first N cores only (taskset),
+# as a machine with N cores would; e.g. scripts/test.sh --cores 2 --sanitize.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ "${1:-}" = "--cores" ]; then
+  cores=${2:?--cores wants a number}
+  shift 2
+  [[ "$cores" =~ ^[1-9][0-9]*$ ]] || { echo "--cores wants a number, got '$cores'" >&2; exit 2; }
+  exec taskset -c "0-$((cores - 1))" bash "$0" "$@"
+fi
 mode=${1:-all}
-jobs=$(nproc)
+jobs=$(nproc)  # follows taskset
 
 bash "$root/scripts/install-deps.sh"
 
+desktop_build() {
+  build="$root/build"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$build" -j "$jobs"
+  cd "$build"
+}
+
 case "$mode" in
   all)
-    build="$root/build"
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build "$build" -j "$jobs"
-    cd "$build"
-    ctest --output-on-failure -j "$jobs"
+    desktop_build
+    ctest --output-on-failure -j "$jobs" -LE bench
+    ;;
+  --bench)
+    desktop_build
+    ctest --output-on-failure -V -L bench
     ;;
   --sanitize)
     build="$root/build-asan"
@@ -35,7 +53,7 @@ case "$mode" in
     ctest --output-on-failure -j "$jobs" -L fuzz
     ;;
   *)
-    echo "usage: scripts/test.sh [--sanitize|--fuzz]" >&2
+    echo "usage: scripts/test.sh [--cores N] [--sanitize|--fuzz|--bench]" >&2
     exit 2
     ;;
 esac

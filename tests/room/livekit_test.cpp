@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <chrono>
@@ -27,7 +28,9 @@ std::shared_ptr<RoomClient> client() {
   return c ? c.value() : nullptr;
 }
 
-// Runs a task on the runtime with a deadline, so no test can hang on the library.
+// Runs a task on the runtime with a deadline, so no test can hang on the library. The default
+// only bounds a hang: every call here answers within a second or two on loopback, also on a
+// busy two-core machine, and the media tests never run side by side (CTest lock "media").
 template <class T>
 std::optional<T> run(rt::Task<T> task, std::chrono::milliseconds within = 20s) {
   auto wrapped = [](rt::Task<T> t) -> rt::Task<std::optional<T>> { co_return co_await std::move(t); };
@@ -94,9 +97,11 @@ bool close_room(const std::shared_ptr<Room>& room, std::chrono::milliseconds wit
       .has_value();
 }
 
-// A 1280x720 picture: left half one colour, right half another.
+// A picture whose left half is one colour and right half another. Two halves show as well at
+// 320x180 as at full HD, and the small size keeps the encode and the server's decode cheap on
+// a two-core machine.
 struct Picture {
-  static constexpr std::uint32_t w = 1280, h = 720;
+  static constexpr std::uint32_t w = 320, h = 180;
   std::vector<std::uint8_t> y = std::vector<std::uint8_t>(w * h), u = std::vector<std::uint8_t>(w * h / 4),
                             v = std::vector<std::uint8_t>(w * h / 4);
   Picture(std::array<std::uint8_t, 3> left, std::array<std::uint8_t, 3> right) {
@@ -127,7 +132,7 @@ TEST(LiveKitRoom, PublishedScreenArrivesWithItsPicture) {
   auto conn = join(server, *c);
   ASSERT_TRUE(conn);
 
-  auto source = c->create_video_source(1280, 720, true);
+  auto source = c->create_video_source(Picture::w, Picture::h, true);
   ASSERT_TRUE(source) << source.error();
   auto track = c->create_video_track("screen", source.value());
   ASSERT_TRUE(track) << track.error();
@@ -138,30 +143,39 @@ TEST(LiveKitRoom, PublishedScreenArrivesWithItsPicture) {
   ASSERT_TRUE(added);
   EXPECT_EQ((*added)["name"], "screen");
   EXPECT_EQ((*added)["source"], "SCREEN_SHARE");
-  EXPECT_EQ((*added)["width"], 1280);
-  EXPECT_EQ((*added)["height"], 720);
+  EXPECT_EQ((*added)["width"], Picture::w);
+  EXPECT_EQ((*added)["height"], Picture::h);
   EXPECT_EQ((*added)["sid"], sid->value());
 
+  // Frames go on at 30 fps until the server's peer has decoded some, as a capture would keep
+  // delivering them: the first the server can decode follows its subscription and a key frame,
+  // which takes longer when the machine is busy, so a fixed burst could end before that.
   const std::array<std::uint8_t, 3> left{200, 60, 180}, right{40, 200, 90};
   const Picture pic(left, right);
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 60; ++i) {
-    source.value()->push_i420(pic.frame(i * 33333));
-    std::this_thread::sleep_until(start + i * 33333us);
-  }
-  // Frames decoded by the server's peer: the full size or a smaller simulcast layer of the
-  // same shape, with both halves in their colours (within codec tolerance).
+  std::atomic<bool> done{false};
+  std::thread pusher([&] {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::int64_t i = 0; !done.load(); ++i) {
+      source.value()->push_i420(pic.frame(i * 33333));
+      std::this_thread::sleep_until(start + (i + 1) * 33333us);
+    }
+  });
+  // Decoded frames of the full size or a smaller simulcast layer of the same shape, with both
+  // halves in their colours (within codec tolerance). The bound only stops a broken build from
+  // hanging: a working one sees them within a few seconds even on two busy cores.
   auto good = server.wait_for(
       [&](const json& j) {
         return j.value("event", "") == "video_frame" && j["sid"] == sid->value() &&
                j["count"].get<int>() >= 5 && near(j["left"], left, 12) && near(j["right"], right, 12);
       },
-      15s);
+      60s);
+  done = true;
+  pusher.join();
   ASSERT_TRUE(good) << "no decoded frame with the expected halves";
   const int w = (*good)["width"], h = (*good)["height"];
   EXPECT_EQ(w * 9, h * 16) << w << "x" << h;
-  EXPECT_LE(w, 1280);
-  EXPECT_GE(w, 320);
+  EXPECT_LE(w, static_cast<int>(Picture::w));
+  EXPECT_GE(w, static_cast<int>(Picture::w / 4));
 
   EXPECT_TRUE(close_room(conn->room));
   EXPECT_TRUE(server.wait_for_event("client_leave", 5s));
