@@ -56,5 +56,5 @@ std::span<const EmbeddedAsset> ${function}();
     VERBATIM)
   add_library(${target} STATIC ${out_cpp})
   target_include_directories(${target} PUBLIC ${gen_dir})
-  target_link_libraries(${target} PUBLIC palvorn_core)
+  target_link_libraries(${target} PUBLIC palvorn_asset_store)
 endfunction()

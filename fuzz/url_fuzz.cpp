@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "main/permissions.hpp"
-#include "main/url_rules.hpp"
+#include "config/permissions.hpp"
+#include "site/url_rules.hpp"
 #include "url/url.hpp"
 
 namespace {

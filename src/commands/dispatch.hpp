@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "commands/invoke.hpp"
-#include "main/app.hpp"
+#include "core/app.hpp"
 #include "runtime/runtime.hpp"
 #include "util/result.hpp"
 

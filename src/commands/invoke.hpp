@@ -2,7 +2,7 @@
 // One call of the page's invoke function, as the shell hands it to the dispatcher after the
 // permission check has accepted it.
 
-#include "main/app.hpp"
+#include "core/app.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/autostart.hpp"
-#include "main/bridge.hpp"
-#include "main/config.hpp"
-#include "main/url_rules.hpp"
+#include "autostart/autostart.hpp"
+#include "bridge/bridge.hpp"
+#include "config/config.hpp"
+#include "site/url_rules.hpp"
 #include "settings/settings.hpp"
 #include "updates/status.hpp"
 #include "util/json_number.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "commands/dispatch.hpp"
-#include "main/app.hpp"
+#include "core/app.hpp"
 
 namespace palvorn {
 

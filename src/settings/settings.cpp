@@ -1,5 +1,7 @@
 #include "settings/settings.hpp"
 
+#include <cmath>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -234,6 +236,12 @@ std::shared_ptr<SettingsStore> load_settings(App& app) {
   auto store = load_settings_store(app.user_config_folder());
   if (app.states().register_state(store)) return store;
   return app.states().lookup<SettingsStore>();
+}
+
+void apply_saved_zoom(WebView& view, const SettingsStore& settings) {
+  const double zoom = settings.get().zoom;
+  // A NaN compares false here too, so it leaves the web view's own zoom alone.
+  if (std::fabs(zoom - 1.0) > 0.001) (void)view.webview_set_zoom(zoom);
 }
 
 }  // namespace palvorn

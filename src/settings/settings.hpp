@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/app.hpp"
+#include "core/app.hpp"
 
 namespace palvorn {
 
@@ -78,5 +78,8 @@ std::shared_ptr<SettingsStore> load_settings_store(const std::optional<std::file
 // The setup step's load: builds the store from the app's configuration folder and registers it
 // unless a SettingsStore is registered already. Returns the registered store.
 std::shared_ptr<SettingsStore> load_settings(App& app);
+
+// Sets the saved zoom on the web view unless it is within 0.001 of 1.0 or not a number.
+void apply_saved_zoom(WebView& view, const SettingsStore& settings);
 
 }  // namespace palvorn

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/bridge.hpp"
+#include "core/page_events.hpp"
 
 namespace palvorn {
 
@@ -23,7 +23,14 @@ rt::Task<void> stop_share(AppHandle app, std::optional<std::string_view> reason)
   // Releasing the session stops its captures and lets go of its room.
   session.reset();
   nlohmann::json data = {{"live", false}, {"reason", std::string(reason.value_or("stopped"))}};
-  emit_desktop_event(app, "share", std::move(data));
+  if (auto events = app->states().lookup<PageEvents>()) events->send("share", std::move(data));
+}
+
+void stop_share_in_background(const AppHandle& app, std::string_view reason) {
+  // The task keeps its own copy: a caller may lend a string that is gone once this returns.
+  rt::spawn_async_task([](AppHandle handle, std::string r) -> rt::Task<void> {
+    co_await stop_share(handle, r);
+  }(app, std::string(reason)));
 }
 
 }  // namespace palvorn

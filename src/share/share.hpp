@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "main/app.hpp"
+#include "core/app.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/sync.hpp"
 
@@ -38,5 +38,8 @@ class Share {
 // Ends the live share, if any, with `reason` ("stopped" stands in for none). With no live
 // share it returns at once: no event, no tray refresh, generation unchanged.
 rt::Task<void> stop_share(AppHandle app, std::optional<std::string_view> reason);
+
+// Starts stop_share(reason) on the async runtime and returns at once.
+void stop_share_in_background(const AppHandle& app, std::string_view reason);
 
 }  // namespace palvorn

@@ -7,14 +7,13 @@
 #include <map>
 #include <mutex>
 
-#include "main/webview_pid.hpp"
+#include "image/codecs.hpp"
+#include "share/errors.hpp"
 #include "share/app_info.hpp"
 
 namespace palvorn::share {
 namespace {
 
-std::mutex g_port_mu;
-std::shared_ptr<SourcePort> g_port;
 
 // One UTF-8 sequence at the start of `s`: its code point and length, or none when malformed.
 struct Decoded {
@@ -101,16 +100,6 @@ nlohmann::json to_json(const ShareSource& s) {
   return nlohmann::json{
       {"app", opt(s.app)}, {"height", s.height}, {"icon", opt(s.icon)},           {"id", s.id},
       {"kind", s.kind},    {"name", s.name},     {"thumbnail", opt(s.thumbnail)}, {"width", s.width}};
-}
-
-void install_source_port(std::shared_ptr<SourcePort> port) {
-  std::lock_guard lock(g_port_mu);
-  g_port = std::move(port);
-}
-
-std::shared_ptr<SourcePort> source_port() {
-  std::lock_guard lock(g_port_mu);
-  return g_port;
 }
 
 std::optional<std::uint64_t> parse_screen_index(std::string_view s) {
@@ -245,44 +234,27 @@ std::vector<ShareSource> list_sources(SourcePort& port, std::uint32_t thumb_widt
   return out;
 }
 
-Result<ResolvedSource> resolve_source(SourcePort& port, std::string_view id) {
+Result<ResolvedSource> resolve_source(SourcePort& port, std::string_view id, std::uint32_t webview_pid) {
   const auto own = static_cast<std::uint32_t>(::getpid());
   constexpr std::string_view kScreen = "screen:", kWindow = "window:";
   if (id.starts_with(kScreen)) {
     auto index = parse_screen_index(id.substr(kScreen.size()));
-    if (!index) return Error{"unknown_source"};
+    if (!index) return share_error(ShareFault::unknown_source);
     for (auto& s : list_sources(port, 0)) {
       if (s.id != id) continue;
-      std::uint32_t browser = webview_browser_pid.load();
       return ResolvedSource{ScreenTarget{*index},        s.name, s.width, s.height, true,
-                            browser != 0 ? browser : own};
+                            webview_pid != 0 ? webview_pid : own};
     }
-    return Error{"unknown_source"};
+    return share_error(ShareFault::unknown_source);
   }
   if (id.starts_with(kWindow)) {
     auto handle = parse_window_handle(id.substr(kWindow.size()));
-    if (!handle) return Error{"unknown_source"};
+    if (!handle) return share_error(ShareFault::unknown_source);
     auto s = describe_window(port, *handle, own, 0);
-    if (!s) return Error{"source_gone"};
+    if (!s) return share_error(ShareFault::source_gone);
     return ResolvedSource{WindowTarget{*handle}, s->name, s->width, s->height, false, s->process_id};
   }
-  return Error{"unknown_source"};
-}
-
-std::vector<ShareSource> list_sources(std::uint32_t thumb_width) {
-  auto port = source_port();
-  if (!port) return {};
-  return list_sources(*port, thumb_width);
-}
-
-Result<ResolvedSource> resolve_source(std::string_view id) {
-  auto port = source_port();
-  if (!port) {
-    // Keep the error texts the page knows: a window id then reads as gone.
-    if (id.starts_with("window:") && parse_window_handle(id.substr(7))) return Error{"source_gone"};
-    return Error{"unknown_source"};
-  }
-  return resolve_source(*port, id);
+  return share_error(ShareFault::unknown_source);
 }
 
 }  // namespace palvorn::share

@@ -85,9 +85,6 @@ class SourcePort {
   virtual std::optional<BgraImage> grab_window(std::int64_t window) = 0;
 };
 
-void install_source_port(std::shared_ptr<SourcePort> port);
-std::shared_ptr<SourcePort> source_port();  // null until installed
-
 // Id grammar: an optional single "+" (and "-" for windows) then one or more ASCII digits,
 // without overflow.
 std::optional<std::uint64_t> parse_screen_index(std::string_view digits);
@@ -101,11 +98,8 @@ std::string sanitize_utf8(std::string_view s);
 std::vector<ShareSource> list_sources(SourcePort& port, std::uint32_t thumb_width);
 std::optional<ShareSource> describe_window(SourcePort& port, std::int64_t window, std::uint32_t own_pid,
                                            std::uint32_t thumb_width);
-// Errors: "unknown_source", "source_gone".
-Result<ResolvedSource> resolve_source(SourcePort& port, std::string_view id);
-
-// The same on the installed port (no port: nothing listed, every id unknown or gone).
-std::vector<ShareSource> list_sources(std::uint32_t thumb_width);
-Result<ResolvedSource> resolve_source(std::string_view id);
+// Errors (kinds of ShareFault): "unknown_source", "source_gone". A screen's sound leaves out the
+// tree of `webview_pid` (the process that plays the page's sound), or this process when 0.
+Result<ResolvedSource> resolve_source(SourcePort& port, std::string_view id, std::uint32_t webview_pid = 0);
 
 }  // namespace palvorn::share

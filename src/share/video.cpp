@@ -1,5 +1,7 @@
 #include "share/video.hpp"
 
+#include "share/errors.hpp"
+
 #include <libyuv/convert.h>
 #include <libyuv/scale.h>
 #include <pthread.h>
@@ -42,8 +44,6 @@ void name_this_thread(const char* name) {
   pthread_setname_np(pthread_self(), buf);
 }
 
-std::mutex g_port_mu;
-std::shared_ptr<CapturePort> g_port;
 
 }  // namespace
 
@@ -273,16 +273,6 @@ void CaptureHandle::stop() {
   running_ = std::move(running);
 }
 
-void install_capture_port(std::shared_ptr<CapturePort> port) {
-  std::lock_guard lock(g_port_mu);
-  g_port = std::move(port);
-}
-
-std::shared_ptr<CapturePort> capture_port() {
-  std::lock_guard lock(g_port_mu);
-  return g_port;
-}
-
 Result<std::unique_ptr<CaptureHandle>> start_video_capture(std::shared_ptr<CapturePort> port,
                                                            const SourceTarget& target,
                                                            std::shared_ptr<room::VideoSink> sink,
@@ -293,7 +283,7 @@ Result<std::unique_ptr<CaptureHandle>> start_video_capture(std::shared_ptr<Captu
   const auto start = Clock::now();
 
   if (auto* w = std::get_if<WindowTarget>(&target)) {
-    if (!port->window_capturable(w->handle)) return Error{"window_gone"};
+    if (!port->window_capturable(w->handle)) return share_error(ShareFault::window_gone);
   } else {
     auto count = port->monitor_count();
     if (!count) return Error{"A Windows API call failed: " + count.error()};
@@ -329,14 +319,6 @@ Result<std::unique_ptr<CaptureHandle>> start_video_capture(std::shared_ptr<Captu
     return Error{e.code().message()};
   }
   return std::make_unique<CaptureHandle>(repeat_stop, closed, run);
-}
-
-Result<std::unique_ptr<CaptureHandle>> start_video_capture(const SourceTarget& target,
-                                                           std::shared_ptr<room::VideoSink> sink,
-                                                           CaptureLimits limits) {
-  auto port = capture_port();
-  if (!port) return Error{"screen capture is not available"};
-  return start_video_capture(std::move(port), target, std::move(sink), limits);
 }
 
 }  // namespace palvorn::share

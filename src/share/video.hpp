@@ -119,9 +119,6 @@ class CapturePort {
   virtual Result<std::unique_ptr<FrameSource>> open(const SourceTarget& target) = 0;
 };
 
-void install_capture_port(std::shared_ptr<CapturePort> port);
-std::shared_ptr<CapturePort> capture_port();  // null until installed
-
 // One running capture. Stopping is idempotent; destroying the handle stops it.
 class CaptureHandle {
  public:
@@ -151,11 +148,6 @@ Result<std::unique_ptr<CaptureHandle>> start_video_capture(std::shared_ptr<Captu
                                                            const SourceTarget& target,
                                                            std::shared_ptr<room::VideoSink> sink,
                                                            CaptureLimits limits);
-// The same on the installed port.
-Result<std::unique_ptr<CaptureHandle>> start_video_capture(const SourceTarget& target,
-                                                           std::shared_ptr<room::VideoSink> sink,
-                                                           CaptureLimits limits);
-
 inline void stop_video_capture(CaptureHandle& handle) { handle.stop(); }
 
 }  // namespace palvorn::share

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/app.hpp"
+#include "core/app.hpp"
 
 class QWebEnginePage;
 

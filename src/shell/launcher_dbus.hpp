@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "tray/rgba_image.hpp"
+#include "image/rgba_image.hpp"
 #include "util/result.hpp"
 
 namespace palvorn::shell {

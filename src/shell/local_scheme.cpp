@@ -4,7 +4,7 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include "main/url_rules.hpp"
+#include "site/url_rules.hpp"
 
 namespace palvorn::shell {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "main/placement.hpp"
+#include "placement/placement.hpp"
 
 namespace palvorn::shell {
 

@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include "main/config.hpp"
-#include "main/paths.hpp"
+#include "config/config.hpp"
+#include "startup/paths.hpp"
 #include "shell/qt_window.hpp"
 #include "shell/tray_qt.hpp"
 

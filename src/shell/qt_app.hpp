@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "main/app.hpp"
+#include "core/app.hpp"
 
 namespace palvorn::shell {
 

@@ -9,7 +9,7 @@
 #include <QWebEngineProfile>
 #include <QWindow>
 
-#include "main/config.hpp"
+#include "config/config.hpp"
 #include "shell/launcher_dbus.hpp"
 
 namespace palvorn::shell {

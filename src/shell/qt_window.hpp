@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "main/app.hpp"
-#include "main/setup.hpp"
+#include "core/app.hpp"
+#include "startup/setup.hpp"
 
 class QWebEngineProfile;
 

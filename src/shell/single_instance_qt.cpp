@@ -13,7 +13,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "main/single_instance.hpp"
+#include "instance/single_instance.hpp"
 
 namespace palvorn::shell {
 

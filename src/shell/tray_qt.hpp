@@ -8,9 +8,9 @@
 #include <QSystemTrayIcon>
 #include <memory>
 
-#include "main/app.hpp"
+#include "core/app.hpp"
 #include "tray/menu.hpp"
-#include "tray/tray.hpp"
+#include "core/tray.hpp"
 
 namespace palvorn::shell {
 

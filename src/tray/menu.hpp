@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/app.hpp"
-#include "tray/tray.hpp"
+#include "core/app.hpp"
+#include "core/tray.hpp"
 
 namespace palvorn {
 

@@ -1,15 +1,16 @@
 #include "tray/unread.hpp"
 
+#include "image/codecs.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
 
-#include "tray/tray.hpp"
+#include "core/tray.hpp"
 
 namespace palvorn {
 
-std::atomic<std::uint32_t> last_unread_count{0};
 
 namespace {
 
@@ -125,7 +126,8 @@ std::string unread_tooltip(std::uint32_t count) {
 
 Result<std::string> set_unread(AppHandle app, std::uint32_t count) {
   const std::uint32_t n = std::min(count, kMaxUnread);
-  if (last_unread_count.exchange(n) == n) return std::string("null");
+  auto state = app->states().lookup<UnreadState>();
+  if (state && state->last_unread_count.exchange(n) == n) return std::string("null");
 
   if (auto tray = app->tray("main")) {
     if (auto image = tray_icon_image(n > 0)) (void)tray->set_image(image.value());

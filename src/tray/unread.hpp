@@ -7,14 +7,17 @@
 #include <span>
 #include <string>
 
-#include "main/app.hpp"
-#include "tray/rgba_image.hpp"
+#include "core/app.hpp"
+#include "image/rgba_image.hpp"
 #include "util/result.hpp"
 
 namespace palvorn {
 
-// The count last applied to the indications; starts at 0 and is never reset.
-extern std::atomic<std::uint32_t> last_unread_count;
+// What the unread indications remember: the count last applied, which starts at 0 and is
+// never reset. A state object start-up registers.
+struct UnreadState {
+  std::atomic<std::uint32_t> last_unread_count{0};
+};
 
 // An n x n anti-aliased disc between `inner` and `outer` on both axes: a red core in a dark
 // rim, transparent outside. Computed in 32-bit floats so every build gives the same bytes.
@@ -34,12 +37,10 @@ RgbaImage unread_overlay_icon(std::uint32_t count);
 std::string unread_tooltip(std::uint32_t count);
 
 // The set_unread command: applies min(count, 9999) to the tray icon, its tooltip and the
-// window's overlay unless it is the count already applied. Failures are ignored; the answer is
+// window's overlay unless it is the count already applied (the app's UnreadState; without one
+// every count is applied). Failures are ignored; the answer is
 // always the JSON text "null" (the dispatcher's Answer).
 Result<std::string> set_unread(AppHandle app, std::uint32_t count);
-
-// Decodes a PNG file into 8-bit RGBA.
-Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png);
 
 // The embedded tray icon file.
 std::span<const std::uint8_t> tray_icon_png();

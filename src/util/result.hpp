@@ -8,8 +8,11 @@
 
 namespace palvorn {
 
+// `text` is what the page or stderr sees. `kind` lets code branch on what went wrong without
+// comparing texts: each concern numbers its own kinds (an enum of its own); 0 is unspecified.
 struct Error {
   std::string text;
+  int kind = 0;
 };
 
 inline Error make_error(std::string text) { return Error{std::move(text)}; }
@@ -27,6 +30,7 @@ class [[nodiscard]] Result {
   T&& value() && { return std::get<0>(std::move(v_)); }
   T value_or(T fallback) const { return ok() ? std::get<0>(v_) : std::move(fallback); }
   const std::string& error() const { return std::get<1>(v_).text; }
+  int error_kind() const { return ok() ? 0 : std::get<1>(v_).kind; }
 
  private:
   std::variant<T, Error> v_;
@@ -36,14 +40,15 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error e) : err_(std::move(e.text)), failed_(true) {}
+  Result(Error e) : err_(std::move(e)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return err_; }
+  const std::string& error() const { return err_.text; }
+  int error_kind() const { return err_.kind; }
 
  private:
-  std::string err_;
+  Error err_;
   bool failed_ = false;
 };
 

@@ -1,13 +1,13 @@
 // Init object, page events and their delivery rules.
-#include "main/bridge.hpp"
+#include "bridge/bridge.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "fake_app.hpp"
-#include "main/config.hpp"
-#include "main/url_rules.hpp"
+#include "support/fake_app.hpp"
+#include "config/config.hpp"
+#include "site/url_rules.hpp"
 
 namespace palvorn {
 namespace {
@@ -39,13 +39,15 @@ TEST(DesktopObjectScript, PiecesInOrder) {
 }
 
 TEST(DesktopObjectScript, ThisBuildUsesConfigurationAndSite) {
-  DesktopObjectParams expected;
-  expected.version = std::string(config::kVersion);
-  expected.share = window_capture_supported();
-  expected.start_url = start_url().href();
-  if (is_production_site()) expected.fallback_url = std::string(kBackupSiteUrl);
-  EXPECT_EQ(desktop_object_script(), desktop_object_script(expected));
-  EXPECT_NE(desktop_object_script().find("version: '1.4.4'"), std::string::npos);
+  for (bool share : {false, true}) {
+    DesktopObjectParams expected;
+    expected.version = std::string(config::kVersion);
+    expected.share = share;
+    expected.start_url = start_url().href();
+    if (is_production_site()) expected.fallback_url = std::string(kBackupSiteUrl);
+    EXPECT_EQ(desktop_object_script(share), desktop_object_script(expected));
+    EXPECT_NE(desktop_object_script(share).find("version: '1.4.4'"), std::string::npos);
+  }
 }
 
 TEST(DesktopEventScript, DetailIsCompactAndSorted) {

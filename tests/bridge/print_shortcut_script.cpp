@@ -2,7 +2,7 @@
 // Node test that drives it with key events.
 #include <iostream>
 
-#include "main/bridge.hpp"
+#include "bridge/bridge.hpp"
 
 int main() {
   std::cout << "module.exports = {\n  plain: " << nlohmann::json(palvorn::shortcut_script(false)).dump()

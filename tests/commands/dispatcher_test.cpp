@@ -5,7 +5,7 @@
 
 #include "commands/dispatch.hpp"
 #include "commands/invoke.hpp"
-#include "main/permissions.hpp"
+#include "config/permissions.hpp"
 #include "settings/settings.hpp"
 #include "support/fakes.hpp"
 #include "updates/status.hpp"

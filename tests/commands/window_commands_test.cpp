@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/autostart.hpp"
+#include "autostart/autostart.hpp"
 #include "commands/invoke.hpp"
-#include "main/url_rules.hpp"
+#include "site/url_rules.hpp"
 #include "settings/settings.hpp"
 #include "support/fakes.hpp"
 #include "updates/status.hpp"

@@ -1,4 +1,4 @@
-#include "main/config.hpp"
+#include "config/config.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/permissions.hpp"
+#include "config/permissions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,8 @@
 #include <functional>
 #include <thread>
 
-#include "../sources/image_decode.hpp"
+#include "../share/image_decode.hpp"
 #include "test_windows.hpp"
-#include "main/bridge.hpp"
 #include "platform/x11/x11_desktop.hpp"
 
 namespace palvorn {
@@ -80,7 +79,6 @@ class Desktop : public ::testing::Test {
 std::shared_ptr<x11::X11Desktop> Desktop::desktop_;
 
 TEST_F(Desktop, CaptureIsSupportedHere) {
-  EXPECT_TRUE(window_capture_supported());
   EXPECT_TRUE(desktop_->supported());
 }
 

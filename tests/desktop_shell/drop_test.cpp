@@ -9,7 +9,7 @@
 #include <QWebEngineProfile>
 #include <memory>
 
-#include "main/setup.hpp"
+#include "startup/setup.hpp"
 #include "shell/qt_window.hpp"
 
 namespace palvorn::shell {

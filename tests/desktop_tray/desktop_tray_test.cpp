@@ -19,8 +19,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "../support/null_window.hpp"
-#include "main/placement.hpp"
+#include "support/null_window.hpp"
+#include "placement/placement.hpp"
 #include "shell/launcher_dbus.hpp"
 #include "shell/placement_qt.hpp"
 #include "shell/tray_qt.hpp"
@@ -189,8 +189,8 @@ TEST(Tray, ShowsInATrayHostWithMenuClicksAndUnreadBadge) {
   ASSERT_TRUE(trayer.waitForStarted());
   ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
 
-  last_unread_count = 0;
   auto app = std::make_shared<TestApp>();
+  app->states().register_state(std::make_shared<UnreadState>());
   std::vector<std::string> calls;
   TrayActions actions{[&](const AppHandle&) { calls.push_back("show"); },
                       [&](const AppHandle&, std::string reason) { calls.push_back("stop:" + reason); },
@@ -274,7 +274,7 @@ TEST(LauncherEntry, UnreadCountTravelsOnTheBusAndBadgesTheWindowIcon) {
   widget.setWindowIcon(QIcon(base_pixmap));
   auto app = std::make_shared<TestApp>();
   app->main_window = std::make_shared<OverlayWindow>(&widget);
-  last_unread_count = 0;
+  app->states().register_state(std::make_shared<UnreadState>());
 
   ASSERT_TRUE(set_unread(app, 7));
   const QImage badged = widget.windowIcon().pixmap(64, 64).toImage();

@@ -13,8 +13,9 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include "../support/null_window.hpp"
-#include "main/hooks.hpp"
+#include "support/null_window.hpp"
+#include "hooks/page_load.hpp"
+#include "hooks/permission_request.hpp"
 
 namespace palvorn {
 namespace {
@@ -91,7 +92,7 @@ TEST(WebviewHooks, GatewayAnswersAndNetworkFailuresGoOfflineOthersStay) {
   ViewWindow window(&view);
   const QString site = server.url("");
 
-  HookServices services;
+  PageRules services;
   services.is_app_page = [&](std::string_view u) {
     return QString::fromUtf8(u.data(), u.size()).startsWith(site + "/x/");
   };

@@ -1,9 +1,20 @@
-#include "main/hooks.hpp"
-
 #include <gtest/gtest.h>
 
-#include "fake_shell.hpp"
-#include "main/webview_pid.hpp"
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/link_opener.hpp"
+#include "core/page_events.hpp"
+#include "hooks/navigation.hpp"
+#include "hooks/page_load.hpp"
+#include "hooks/permission_request.hpp"
+#include "hooks/window_events.hpp"
+#include "settings/settings.hpp"
+#include "share/share.hpp"
+#include "share/video.hpp"
+#include "site/url_rules.hpp"
+#include "support/fake_shell.hpp"
 
 namespace palvorn {
 namespace {
@@ -13,30 +24,70 @@ using testing::FakeWindow;
 
 constexpr std::string_view kStart = "https://palvorn.app/channels/@me";
 
-// Services over fake URL rules: the app is everything under /channels/ of the site.
-struct Recorder {
-  std::vector<std::string> opened, stops, zooms, events;
-  bool minimize_to_tray = true;
-  bool capture_supported = false;
-
-  HookServices services() {
-    HookServices s;
-    s.is_app_page = [](std::string_view u) { return u.starts_with("https://palvorn.app/channels/"); };
-    s.is_local_page = [](std::string_view u) { return u.starts_with("palvorn://localhost/"); };
-    s.splash_url = [](std::string_view target, bool offline) {
-      return "palvorn://localhost/index.html#to=" + std::string(target) + (offline ? "&offline=1" : "");
-    };
-    s.open_with_default_handler = [this](const std::string& u) { opened.push_back(u); };
-    s.minimize_to_tray = [this] { return minimize_to_tray; };
-    s.apply_saved_zoom = [this](const AppHandle&, Window& w) { zooms.push_back(w.label()); };
-    s.stop_share_in_background = [this](const AppHandle&, std::string reason) { stops.push_back(reason); };
-    s.window_capture_supported = [this] { return capture_supported; };
-    s.emit_desktop_event = [this](const AppHandle&, std::string kind, nlohmann::json data) {
-      events.push_back(kind + " " + data.dump());
-    };
-    return s;
-  }
+class RecordingLinks : public LinkOpener {
+ public:
+  void open(const std::string& url) override { opened.push_back(url); }
+  std::vector<std::string> opened;
 };
+
+class RecordingEvents : public PageEvents {
+ public:
+  void send(std::string kind, nlohmann::json data) override {
+    std::lock_guard lock(mu);
+    events.push_back(kind + " " + data.dump());
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mu);
+    return events;
+  }
+  std::mutex mu;
+  std::vector<std::string> events;
+};
+
+class FakeCapture : public share::CapturePort {
+ public:
+  explicit FakeCapture(bool supported) : supported_(supported) {}
+  bool supported() override { return supported_; }
+  bool window_capturable(std::int64_t) override { return false; }
+  Result<std::size_t> monitor_count() override { return std::size_t{0}; }
+  Result<std::unique_ptr<share::FrameSource>> open(const share::SourceTarget&) override {
+    return Error{"not here"};
+  }
+
+ private:
+  bool supported_;
+};
+
+// The hooks' collaborators as start-up registers them, with recording stand-ins for the ports.
+// The URL rules are the site's own (this build's site is the production site).
+struct Recorder {
+  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+  std::shared_ptr<RecordingLinks> links = std::make_shared<RecordingLinks>();
+  std::shared_ptr<RecordingEvents> page_events = std::make_shared<RecordingEvents>();
+  std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(std::nullopt, Settings{});
+  std::vector<std::string>& opened = links->opened;
+  std::vector<std::string>& events = page_events->events;
+
+  Recorder(bool capture_supported = false) {
+    app->states().register_state<LinkOpener>(links);
+    app->states().register_state<PageEvents>(page_events);
+    app->states().register_state(settings);
+    app->states().register_state<share::CapturePort>(std::make_shared<FakeCapture>(capture_supported));
+    app->states().register_state(std::make_shared<MainWindowState>());
+  }
+  void set_minimize_to_tray(bool on) { settings->set_minimize_to_tray(on); }
+};
+
+// Stand-in rules for a loading page whose URL shows its target plainly.
+PageRules plain_rules() {
+  return PageRules{
+      [](std::string_view u) { return u.starts_with("https://palvorn.app/channels/"); },
+      [](std::string_view u) { return u.starts_with("palvorn://localhost/"); },
+      [](std::string_view target, bool offline) {
+        return "palvorn://localhost/index.html#to=" + std::string(target) + (offline ? "&offline=1" : "");
+      },
+  };
+}
 
 TEST(Navigation, AppLocalAndInertSchemesStayEverythingElseGoesOutside) {
   struct Case {
@@ -62,7 +113,7 @@ TEST(Navigation, AppLocalAndInertSchemesStayEverythingElseGoesOutside) {
   };
   for (const auto& c : cases) {
     Recorder r;
-    EXPECT_EQ(on_navigation(r.services(), c.url), c.allowed) << c.url;
+    EXPECT_EQ(on_navigation(r.app, c.url), c.allowed) << c.url;
     EXPECT_EQ(r.opened.size(), c.opened ? 1u : 0u) << c.url;
   }
 }
@@ -76,32 +127,40 @@ TEST(Navigation, SchemesAreReadAsAUrlParserReadsThem) {
 }
 
 TEST(NewWindow, AppPagesLoadInMainOthersOpenOutside) {
-  auto app = std::make_shared<FakeApp>();
+  Recorder r;
+  auto& app = r.app;
   auto main = std::make_shared<FakeWindow>("main");
   app->windows["main"] = main;
-  Recorder r;
-  const auto s = r.services();
-  on_new_window(app, s, "https://palvorn.app/channels/42");
-  on_new_window(app, s, "https://elsewhere.example/");
-  on_new_window(app, s, "file:///tmp/x");
+  on_new_window(app, "https://palvorn.app/channels/42");
+  on_new_window(app, "https://elsewhere.example/");
+  on_new_window(app, "file:///tmp/x");
   EXPECT_EQ(main->navigations, std::vector<std::string>{"https://palvorn.app/channels/42"});
   EXPECT_EQ(r.opened, std::vector<std::string>{"https://elsewhere.example/"});
   // A failed navigation is ignored; without the window nothing happens.
   main->fail_navigate = true;
-  on_new_window(app, s, "https://palvorn.app/channels/43");
+  on_new_window(app, "https://palvorn.app/channels/43");
   app->windows.clear();
-  on_new_window(app, s, "https://palvorn.app/channels/44");
+  on_new_window(app, "https://palvorn.app/channels/44");
   EXPECT_EQ(main->navigations.size(), 2u);
 }
 
 TEST(PageLoad, StartStopsTheShareFinishAppliesZoom) {
-  auto app = std::make_shared<FakeApp>();
-  FakeWindow main("main");
   Recorder r;
-  on_page_load(app, r.services(), main, PageLoad::started);
-  on_page_load(app, r.services(), main, PageLoad::finished);
-  EXPECT_EQ(r.stops, std::vector<std::string>{"page_reloaded"});
-  EXPECT_EQ(r.zooms, std::vector<std::string>{"main"});
+  FakeWindow main("main");
+  r.settings->set_zoom(1.25);
+  // A share that is running: the started load ends it in the background.
+  auto share = std::make_shared<Share>();
+  int token = 0;
+  share->session = ShareSessionSlot(reinterpret_cast<ShareSession*>(&token), [](ShareSession*) {});
+  r.app->states().register_state(share);
+
+  on_page_load(r.app, main, PageLoad::started);
+  on_page_load(r.app, main, PageLoad::finished);
+  // The stop runs on the runtime; it reports once, with its reason.
+  for (int i = 0; i < 400 && r.page_events->snapshot().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(r.page_events->snapshot(), std::vector<std::string>{R"(share {"live":false,"reason":"page_reloaded"})"});
+  EXPECT_EQ(main.zooms, std::vector<double>{1.25});
 }
 
 TEST(Permissions, AnswersByKindPageAndNativeCapture) {
@@ -125,11 +184,10 @@ TEST(Permissions, AnswersByKindPageAndNativeCapture) {
       {K::autoplay, app_url, false, A::use_default},    {K::other, app_url, false, A::use_default},
   };
   for (const auto& c : cases) {
-    Recorder r;
-    r.capture_supported = c.capture;
+    Recorder r(c.capture);
     FakeWindow w("main");
     w.url = c.url;
-    EXPECT_EQ(on_permission_request(r.services(), w, c.kind), c.want)
+    EXPECT_EQ(on_permission_request(r.app, w, c.kind), c.want)
         << static_cast<int>(c.kind) << " " << c.url.value_or("(none)");
   }
 }
@@ -209,40 +267,41 @@ TEST(NavigationCompleted, FailedLoadGoesToTheOfflinePageWithItsTarget) {
       {std::nullopt, {false, 0, 503}, {splash + page + "&offline=1"}, true, page},
   };
   for (const auto& c : cases) {
-    Recorder r;
     FakeWindow w("main");
     w.url = c.source;
     std::optional<std::string_view> reported;
     if (c.reported) reported = *c.reported;
-    auto result = on_navigation_completed(r.services(), kStart, w, c.completion, reported);
+    auto result = on_navigation_completed(plain_rules(), kStart, w, c.completion, reported);
     EXPECT_EQ(result.ok(), c.ok);
     EXPECT_EQ(w.navigations, c.want) << c.source.value_or("(none)");
   }
-  Recorder r;
   FakeWindow w("main");
   w.url = page;
   w.fail_navigate = true;
-  EXPECT_EQ(on_navigation_completed(r.services(), kStart, w, {false, 0, 502}).error(), "navigate failed");
+  EXPECT_EQ(on_navigation_completed(plain_rules(), kStart, w, {false, 0, 502}).error(), "navigate failed");
+  // The site's own rules send a failed app page to the real loading page, offline.
+  FakeWindow site("main");
+  site.url = page;
+  ASSERT_TRUE(on_navigation_completed(site_page_rules(), kStart, site, {false, 12, 0}).ok());
+  EXPECT_EQ(site.navigations, std::vector<std::string>{splash_url(page, true).href()});
 }
 
 TEST(WindowEvents, FocusAndMaximizedChangesOnlyAndCloseToTray) {
-  auto app = std::make_shared<FakeApp>();
-  FakeWindow main("main");
   Recorder r;
-  const auto s = r.services();
-  last_maximized = false;
+  auto& app = r.app;
+  FakeWindow main("main");
 
   main.focused = false;
-  on_window_event(app, s, main, WindowEventKind::focus_changed);
+  on_window_event(app, main, WindowEventKind::focus_changed);
   main.focused = std::nullopt;  // unreadable focus reads focused
-  on_window_event(app, s, main, WindowEventKind::focus_changed);
-  on_window_event(app, s, main, WindowEventKind::resized);  // still not maximized
+  on_window_event(app, main, WindowEventKind::focus_changed);
+  on_window_event(app, main, WindowEventKind::resized);  // still not maximized
   main.maximized = true;
-  on_window_event(app, s, main, WindowEventKind::resized);
-  on_window_event(app, s, main, WindowEventKind::resized);
+  on_window_event(app, main, WindowEventKind::resized);
+  on_window_event(app, main, WindowEventKind::resized);
   main.maximized = std::nullopt;  // unreadable reads not maximized: a change back
-  on_window_event(app, s, main, WindowEventKind::resized);
-  on_window_event(app, s, main, WindowEventKind::other);
+  on_window_event(app, main, WindowEventKind::resized);
+  on_window_event(app, main, WindowEventKind::other);
   EXPECT_EQ(r.events, (std::vector<std::string>{
                           R"(window {"focused":false,"maximized":false})",
                           R"(window {"focused":true,"maximized":false})",
@@ -250,26 +309,18 @@ TEST(WindowEvents, FocusAndMaximizedChangesOnlyAndCloseToTray) {
                           R"(window {"focused":true,"maximized":false})",
                       }));
 
-  EXPECT_TRUE(on_window_event(app, s, main, WindowEventKind::close_requested));
+  EXPECT_TRUE(on_window_event(app, main, WindowEventKind::close_requested));
   EXPECT_EQ(main.hides, 1);
-  r.minimize_to_tray = false;
-  EXPECT_FALSE(on_window_event(app, s, main, WindowEventKind::close_requested));
+  r.set_minimize_to_tray(false);
+  EXPECT_FALSE(on_window_event(app, main, WindowEventKind::close_requested));
   EXPECT_EQ(main.hides, 1);
 
   FakeWindow other("other");
   r.events.clear();
-  r.minimize_to_tray = true;
-  EXPECT_FALSE(on_window_event(app, s, other, WindowEventKind::close_requested));
-  on_window_event(app, s, other, WindowEventKind::focus_changed);
+  r.set_minimize_to_tray(true);
+  EXPECT_FALSE(on_window_event(app, other, WindowEventKind::close_requested));
+  on_window_event(app, other, WindowEventKind::focus_changed);
   EXPECT_TRUE(r.events.empty());
-}
-
-TEST(WebviewPid, AnUnknownPidNeverReplacesAKnownOne) {
-  store_webview_browser_pid(0);
-  EXPECT_EQ(webview_browser_pid.load(), 0u);
-  store_webview_browser_pid(4242);
-  store_webview_browser_pid(0);
-  EXPECT_EQ(webview_browser_pid.load(), 4242u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "main/placement.hpp"
+#include "placement/placement.hpp"
 
 #include <gtest/gtest.h>
 

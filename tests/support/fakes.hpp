@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands/invoke.hpp"
-#include "main/app.hpp"
+#include "core/app.hpp"
 
 namespace palvorn::testing {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "main/app.hpp"
+#include "core/app.hpp"
 
 namespace palvorn::testing {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <tuple>
 
-#include "../hooks/fake_shell.hpp"
+#include "support/fake_shell.hpp"
 #include "share/share.hpp"
 #include "tray/menu.hpp"
 #include "tray/unread.hpp"
@@ -103,13 +103,14 @@ TEST(UnreadOverlayIcon, GlyphPositionsForOneDigitAndForNinePlus) {
 
 struct UnreadFixture : ::testing::Test {
   void SetUp() override {
-    last_unread_count = 0;
+    app->states().register_state(unread);
     app->main_tray = tray;
     app->windows["main"] = window;
   }
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>("main");
+  std::shared_ptr<UnreadState> unread = std::make_shared<UnreadState>();
 };
 
 TEST_F(UnreadFixture, SequencesOfCounts) {
@@ -137,7 +138,7 @@ TEST_F(UnreadFixture, SequencesOfCounts) {
   EXPECT_EQ(tray->tooltips.size(), 3u);
   EXPECT_EQ(tray->tooltips.back(), "Palvorn - 9999 unread");
   EXPECT_EQ(window->overlays.back().first, 9999u);
-  EXPECT_EQ(last_unread_count.load(), 9999u);
+  EXPECT_EQ(unread->last_unread_count.load(), 9999u);
 
   (void)set_unread(app, 0);
   EXPECT_EQ(tray->tooltips.back(), "Palvorn");

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/autostart.hpp"
+#include "autostart/autostart.hpp"
 #include "util/result.hpp"
 
 namespace palvorn {

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "main/bridge.hpp"
 #include "platform/x11/x11_connection.hpp"
 
 namespace palvorn::x11 {
@@ -276,29 +275,4 @@ Result<std::size_t> X11Desktop::monitor_count() {
   return m->size();
 }
 
-bool x11_capture_supported() {
-  static const bool supported = [] {
-    auto conn = Connection::open(nullptr);
-    if (!conn) return false;
-    const auto& e = conn->ext();
-    return e.shm && e.composite && e.damage;
-  }();
-  return supported;
-}
-
-bool install_x11_share_ports() {
-  auto desktop = X11Desktop::open();
-  if (!desktop) return false;
-  share::install_source_port(desktop);
-  share::install_capture_port(desktop);
-  return true;
-}
-
 }  // namespace palvorn::x11
-
-namespace palvorn {
-
-// The X11 build's answer; it replaces the core's weak default of false.
-bool window_capture_supported() { return x11::x11_capture_supported(); }
-
-}  // namespace palvorn

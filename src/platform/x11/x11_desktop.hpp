@@ -40,11 +40,4 @@ class X11Desktop final : public share::SourcePort, public share::CapturePort {
   std::string display_;
 };
 
-// An X11 display with MIT-SHM, Composite and Damage; probed once per process on $DISPLAY.
-bool x11_capture_supported();
-
-// Connects to $DISPLAY and installs the display as the share's source and capture port.
-// False when there is no X11 display (nothing is installed then).
-bool install_x11_share_ports();
-
 }  // namespace palvorn::x11

@@ -1,0 +1,17 @@
+#pragma once
+// How any concern reports to the page: one desktop event (a kind and a JSON value). Start-up
+// registers the implementation (the bridge's emitter) in the state registry.
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace palvorn {
+
+class PageEvents {
+ public:
+  virtual ~PageEvents() = default;
+  // Any thread. Dropped when the page cannot receive it (see the emitter's rules).
+  virtual void send(std::string kind, nlohmann::json data) = 0;
+};
+
+}  // namespace palvorn

@@ -1,0 +1,113 @@
+#include "shell/webview_hooks_qt.hpp"
+
+#include <QEvent>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <optional>
+
+#include "hooks/navigation.hpp"
+#include "hooks/page_load.hpp"
+#include "hooks/permission_request.hpp"
+#include "hooks/window_events.hpp"
+#include "shell/qt_window.hpp"
+
+namespace palvorn::shell {
+namespace {
+
+std::string url_text(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
+
+// The window events the hooks act on: focus changes, and resizes and state changes (the
+// maximized state). Close requests come through the widget's close hook.
+class WindowEventForwarder final : public QObject {
+ public:
+  WindowEventForwarder(AppHandle app, std::weak_ptr<QtWindow> window, QObject* parent)
+      : QObject(parent), app_(std::move(app)), window_(std::move(window)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    std::optional<WindowEventKind> kind;
+    switch (event->type()) {
+      case QEvent::WindowActivate:
+      case QEvent::WindowDeactivate:
+        kind = WindowEventKind::focus_changed;
+        break;
+      case QEvent::Resize:
+      case QEvent::WindowStateChange:
+        kind = WindowEventKind::resized;
+        break;
+      default:
+        break;
+    }
+    if (kind) {
+      if (auto window = window_.lock()) (void)on_window_event(app_, *window, *kind);
+    }
+    return false;
+  }
+
+ private:
+  AppHandle app_;
+  std::weak_ptr<QtWindow> window_;
+};
+
+// The engine's feature requests answered by the permission hook. The engine has no prompt of
+// its own to fall back on, so a "default" answer refuses.
+void answer_permission(const AppHandle& app, QtWindow& window, WindowPage* page, const QUrl& origin,
+                       QWebEnginePage::Feature feature) {
+  const PermissionKind kind = permission_kind_for(static_cast<WebFeature>(feature));
+  const PermissionAnswer answer = on_permission_request(app, window, kind);
+  page->setFeaturePermission(origin, feature,
+                             answer == PermissionAnswer::allow ? QWebEnginePage::PermissionGrantedByUser
+                                                               : QWebEnginePage::PermissionDeniedByUser);
+}
+
+}  // namespace
+
+void attach_webview_hooks(const AppHandle& app, const std::shared_ptr<QtWindow>& window, WindowPage* page) {
+  std::weak_ptr<QtWindow> weak = window;
+
+  page->set_navigation_hook([app](const QUrl& url, QWebEnginePage::NavigationType, bool main_frame) {
+    // Frames load what their page asks for; they never reach the bridge.
+    if (!main_frame) return true;
+    return on_navigation(app, url_text(url));
+  });
+  QObject::connect(page, &QWebEnginePage::newWindowRequested, page, [app](QWebEngineNewWindowRequest& request) {
+    // Never opened in a window of its own: left unanswered, the request is refused.
+    on_new_window(app, url_text(request.requestedUrl()));
+  });
+  QObject::connect(page, &QWebEnginePage::loadStarted, page, [app, weak] {
+    if (auto w = weak.lock()) on_page_load(app, *w, PageLoad::started);
+  });
+  QObject::connect(page, &QWebEnginePage::loadFinished, page, [app, weak](bool) {
+    if (auto w = weak.lock()) on_page_load(app, *w, PageLoad::finished);
+  });
+  QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                   [app, weak, page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                     if (auto w = weak.lock()) answer_permission(app, *w, page, origin, feature);
+                   });
+
+  WindowWidget* widget = window->widget();
+  widget->installEventFilter(new WindowEventForwarder(app, weak, widget));
+  widget->close_hook = [app, weak] {
+    auto w = weak.lock();
+    if (!w) return false;
+    if (on_window_event(app, *w, WindowEventKind::close_requested)) return true;
+    // The close goes ahead: with the client's one window gone, the program ends.
+    app->exit(0);
+    return false;
+  };
+}
+
+void watch_load_completion(const std::shared_ptr<QtWindow>& window, WindowPage* page, std::string start_url) {
+  std::weak_ptr<QtWindow> weak = window;
+  QObject::connect(page, &QWebEnginePage::loadingChanged, page,
+                   [weak, start_url = std::move(start_url)](const QWebEngineLoadingInfo& info) {
+                     auto completion =
+                         load_completion(static_cast<WebLoadStatus>(info.status()),
+                                         static_cast<WebErrorDomain>(info.errorDomain()), info.errorCode());
+                     auto w = weak.lock();
+                     if (!completion || !w) return;
+                     (void)on_navigation_completed(site_page_rules(), start_url, *w, *completion, url_text(info.url()));
+                   });
+}
+
+}  // namespace palvorn::shell
