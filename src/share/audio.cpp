@@ -111,8 +111,8 @@ void AudioCapture::stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void audio_capture_loop(LoopbackStream& stream, room::AudioSource& source, boost::asio::any_io_executor executor,
-                        const std::atomic<bool>& stop) {
+void audio_capture_loop(LoopbackStream& stream, room::AudioSource& source,
+                        boost::asio::any_io_executor executor, const std::atomic<bool>& stop) {
   ByteQueue queue;
   std::vector<std::uint8_t> chunk(kAudioChunkBytes);
   std::vector<std::int16_t> samples(kAudioSamplesPerChunk);
@@ -134,8 +134,8 @@ void audio_capture_loop(LoopbackStream& stream, room::AudioSource& source, boost
   }
 }
 
-Result<std::unique_ptr<AudioCapture>> start_audio_capture(std::shared_ptr<LoopbackPort> port, bool exclude_tree,
-                                                          std::uint32_t process_id,
+Result<std::unique_ptr<AudioCapture>> start_audio_capture(std::shared_ptr<LoopbackPort> port,
+                                                          bool exclude_tree, std::uint32_t process_id,
                                                           std::shared_ptr<room::AudioSource> source,
                                                           boost::asio::any_io_executor executor,
                                                           std::chrono::milliseconds timeout) {

@@ -128,17 +128,16 @@ inline constexpr std::chrono::seconds kAudioStartTimeout{5};
 // awaited on `executor`. Blocks until the thread reports (at most `timeout`). Errors: the port's
 // text, the system's text when the thread cannot start, or "audio_timeout" (the late thread
 // then stops by itself).
-Result<std::unique_ptr<AudioCapture>> start_audio_capture(std::shared_ptr<LoopbackPort> port, bool exclude_tree,
-                                                          std::uint32_t process_id,
-                                                          std::shared_ptr<room::AudioSource> source,
-                                                          boost::asio::any_io_executor executor,
-                                                          std::chrono::milliseconds timeout = kAudioStartTimeout);
+Result<std::unique_ptr<AudioCapture>> start_audio_capture(
+    std::shared_ptr<LoopbackPort> port, bool exclude_tree, std::uint32_t process_id,
+    std::shared_ptr<room::AudioSource> source, boost::asio::any_io_executor executor,
+    std::chrono::milliseconds timeout = kAudioStartTimeout);
 
 inline void stop_audio_capture(AudioCapture& capture) { capture.stop(); }
 
 // The capture loop after start-up: reads, cuts 3840-byte chunks, converts and pushes each,
 // waiting for the push, until `stop` is set (read at least every 100 ms) or the stream fails.
-void audio_capture_loop(LoopbackStream& stream, room::AudioSource& source, boost::asio::any_io_executor executor,
-                        const std::atomic<bool>& stop);
+void audio_capture_loop(LoopbackStream& stream, room::AudioSource& source,
+                        boost::asio::any_io_executor executor, const std::atomic<bool>& stop);
 
 }  // namespace palvorn::share

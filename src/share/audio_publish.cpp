@@ -13,7 +13,8 @@ void write_stderr_line(const std::string& line) {
 }
 
 rt::Task<void> publish_system_audio(ShareAudio& audio, room::Room& room, room::RoomClient& client,
-                                    std::shared_ptr<LoopbackPort> port, bool exclude_tree, std::uint32_t process_id,
+                                    std::shared_ptr<LoopbackPort> port, bool exclude_tree,
+                                    std::uint32_t process_id,
                                     std::function<void(const std::string&)> log_line) {
   auto source = client.create_audio_source(room::screen_audio_source_options());
   if (!source) {

@@ -30,7 +30,8 @@ void write_stderr_line(const std::string& line);
 // task is dropped while the publish is pending, the capture is stopped and the source and track
 // are released.
 rt::Task<void> publish_system_audio(ShareAudio& audio, room::Room& room, room::RoomClient& client,
-                                    std::shared_ptr<LoopbackPort> port, bool exclude_tree, std::uint32_t process_id,
+                                    std::shared_ptr<LoopbackPort> port, bool exclude_tree,
+                                    std::uint32_t process_id,
                                     std::function<void(const std::string&)> log_line = write_stderr_line);
 
 }  // namespace palvorn::share

@@ -9,22 +9,31 @@ rt::Task<Result<nlohmann::json>> share_sources(std::shared_ptr<SourcePort> port,
                                                std::function<bool()> loopback_audio_supported,
                                                std::uint32_t thumb_width) {
   const std::uint32_t t = std::min(thumb_width, kMaxThumbWidth);
-  std::vector<ShareSource> sources;
-  try {
-    sources = co_await rt::run_blocking([port, t] { return list_sources(*port, t); });
-  } catch (const std::exception& e) {
-    co_return Error{e.what()};
-  } catch (...) {
-    co_return Error{"the listing task failed"};
-  }
+  // Failures are caught on the pool thread and come back as values.
+  struct Listed {
+    std::vector<ShareSource> sources;
+    std::optional<std::string> failure;
+  };
+  auto listed = co_await rt::run_blocking([port, t]() -> Listed {
+    try {
+      return Listed{list_sources(*port, t), std::nullopt};
+    } catch (const std::exception& e) {
+      return Listed{{}, std::string(e.what())};
+    } catch (...) {
+      return Listed{{}, std::string("the listing task failed")};
+    }
+  });
+  if (listed.failure) co_return Error{*listed.failure};
+  const auto& sources = listed.sources;
 
   // Only after the list: the first evaluation may block while the sound server is probed.
-  bool audio = false;
-  try {
-    audio = co_await rt::run_blocking([f = std::move(loopback_audio_supported)] { return f(); });
-  } catch (...) {
-    audio = false;
-  }
+  bool audio = co_await rt::run_blocking([f = std::move(loopback_audio_supported)] {
+    try {
+      return f();
+    } catch (...) {
+      return false;
+    }
+  });
 
   nlohmann::json list = nlohmann::json::array();
   for (const auto& s : sources) list.push_back(to_json(s));

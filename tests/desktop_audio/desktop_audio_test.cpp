@@ -162,8 +162,9 @@ TEST_F(SoundSession, FollowsAPlayerStartedLaterInAChildOfTheTarget) {
   // The target is a shell that starts the player as its child once told to, after the capture
   // is running ("; true" keeps the shell from replacing itself with the player).
   auto go = *dir_ / "go";
-  Child shell({"sh", "-c", "while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done; pw-play '" + tone(440) +
-                               "'; true"});
+  Child shell(
+      {"sh", "-c",
+       "while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done; pw-play '" + tone(440) + "'; true"});
   Child other({"pw-play", tone(1000)});
   auto source = std::make_shared<RecordingAudioSource>();
   auto capture = start(false, shell.pid(), source);
@@ -269,8 +270,10 @@ TEST(NoDaemon, NoSoundIsOffered) {
   EXPECT_NE(r.error(), "audio_timeout");
 
   share::LoopbackAudioSupport support(port);
-  auto answer = rt::wait_on_future(testing::share_sources_text(
-      std::make_shared<testing::EmptySourcePort>(), [&] { return support.loopback_audio_supported(); }, 0));
+  // Named values, not temporaries, as the coroutine's arguments (GCC 12 mishandles converted ones).
+  std::shared_ptr<share::SourcePort> screens = std::make_shared<testing::EmptySourcePort>();
+  std::function<bool()> sound = [&] { return support.loopback_audio_supported(); };
+  auto answer = rt::wait_on_future(testing::share_sources_text(screens, sound, 0));
   EXPECT_EQ(answer, R"({"audio":false,"sources":[]})");
   fs::remove_all(dir);
 }

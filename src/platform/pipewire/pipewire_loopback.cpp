@@ -91,7 +91,6 @@ class PwCapture final : public share::LoopbackStream {
   void on_link_removed(LinkEntry& l);
 
  private:
-
   void fail(std::string text) {
     if (!failed_) error_ = std::move(text);
     failed_ = true;
@@ -138,9 +137,8 @@ const pw_core_events kCoreEvents = [] {
 const pw_registry_events kRegistryEvents = [] {
   pw_registry_events e{};
   e.version = PW_VERSION_REGISTRY_EVENTS;
-  e.global = [](void* d, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t, const spa_dict* props) {
-    static_cast<PwCapture*>(d)->on_global(id, type, props);
-  };
+  e.global = [](void* d, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                const spa_dict* props) { static_cast<PwCapture*>(d)->on_global(id, type, props); };
   e.global_remove = [](void* d, std::uint32_t id) { static_cast<PwCapture*>(d)->on_global_remove(id); };
   return e;
 }();
@@ -216,15 +214,16 @@ Result<void> PwCapture::start(const std::atomic<bool>& stop) {
   if (!core_) return Error{std::string("couldn't connect to the sound server: ") + std::strerror(errno)};
   pw_core_add_listener(core_, &core_listener_, &kCoreEvents, this);
   registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
-  if (!registry_) return Error{std::string("couldn't read the sound server's objects: ") + std::strerror(errno)};
+  if (!registry_)
+    return Error{std::string("couldn't read the sound server's objects: ") + std::strerror(errno)};
   pw_registry_add_listener(registry_, &registry_listener_, &kRegistryEvents, this);
 
   // No automatic connection: the session manager would link a capture stream to the default
   // input (a microphone). This stream is linked only to the chosen programs, by us.
-  auto* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                  PW_KEY_NODE_NAME, "palvorn-share-audio", PW_KEY_NODE_DESCRIPTION,
-                                  "Palvorn shared sound", PW_KEY_NODE_AUTOCONNECT, "false",
-                                  PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+  auto* props =
+      pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_NODE_NAME,
+                        "palvorn-share-audio", PW_KEY_NODE_DESCRIPTION, "Palvorn shared sound",
+                        PW_KEY_NODE_AUTOCONNECT, "false", PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
   stream_ = pw_stream_new(core_, "palvorn-share-audio", props);
   if (!stream_) return Error{std::string("couldn't make a capture stream: ") + std::strerror(errno)};
   pw_stream_add_listener(stream_, &stream_listener_, &kStreamEvents, this);
@@ -290,8 +289,10 @@ void PwCapture::on_process() {
 
 void PwCapture::on_state(pw_stream_state state, const char* error) {
   state_ = state;
-  if (state == PW_STREAM_STATE_ERROR) fail(std::string("capture stream failed: ") + (error ? error : "unknown"));
-  if ((state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) && own_node_ == SPA_ID_INVALID) {
+  if (state == PW_STREAM_STATE_ERROR)
+    fail(std::string("capture stream failed: ") + (error ? error : "unknown"));
+  if ((state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) &&
+      own_node_ == SPA_ID_INVALID) {
     own_node_ = pw_stream_get_node_id(stream_);
     reconcile();
   }
@@ -313,7 +314,8 @@ void PwCapture::on_global(std::uint32_t id, const char* type, const spa_dict* pr
     auto c = std::make_unique<ClientEntry>();
     c->owner = this;
     c->id = id;
-    c->proxy = static_cast<pw_client*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+    c->proxy = static_cast<pw_client*>(
+        pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
     if (!c->proxy) return;
     pw_client_add_listener(c->proxy, &c->listener, &kClientEvents, c.get());
     clients_[id] = std::move(c);
@@ -325,7 +327,8 @@ void PwCapture::on_global(std::uint32_t id, const char* type, const spa_dict* pr
   } else if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
     auto node = dict_u32(props, PW_KEY_NODE_ID);
     if (!node) return;
-    ports_[id] = PortEntry{*node, dict_str(props, PW_KEY_PORT_DIRECTION) == "in", dict_str(props, PW_KEY_AUDIO_CHANNEL)};
+    ports_[id] = PortEntry{*node, dict_str(props, PW_KEY_PORT_DIRECTION) == "in",
+                           dict_str(props, PW_KEY_AUDIO_CHANNEL)};
     reconcile();
   }
 }
@@ -349,7 +352,8 @@ void PwCapture::on_global_remove(std::uint32_t id) {
   output_nodes_.erase(id);
   decisions_.erase(id);
   ports_.erase(id);
-  drop_links_if([id](const LinkEntry& l) { return l.key.first == id || l.key.second == id || l.out_node == id; });
+  drop_links_if(
+      [id](const LinkEntry& l) { return l.key.first == id || l.key.second == id || l.out_node == id; });
 }
 
 void PwCapture::on_link_removed(LinkEntry& l) {
@@ -383,7 +387,8 @@ std::optional<bool> PwCapture::selected(std::uint32_t node) {
   if (auto it = decisions_.find(node); it != decisions_.end()) return it->second;
   auto client = clients_.find(output_nodes_[node]);
   if (client == clients_.end() || !client->second->known) return std::nullopt;  // decided once it is known
-  bool sel = share::stream_selected(target_.exclude_tree, target_.process_id, client->second->process, proc_parent_of);
+  bool sel = share::stream_selected(target_.exclude_tree, target_.process_id, client->second->process,
+                                    proc_parent_of);
   decisions_[node] = sel;
   return sel;
 }
@@ -404,9 +409,12 @@ void PwCapture::reconcile() {
     if (!sel || !*sel) continue;
     // Stereo maps straight across; a mono or centre channel goes to both sides.
     std::vector<std::uint32_t> to;
-    if (p.channel == "FL") to = {in_fl};
-    else if (p.channel == "FR") to = {in_fr};
-    else if (p.channel == "MONO" || p.channel == "FC") to = {in_fl, in_fr};
+    if (p.channel == "FL")
+      to = {in_fl};
+    else if (p.channel == "FR")
+      to = {in_fr};
+    else if (p.channel == "MONO" || p.channel == "FC")
+      to = {in_fl, in_fr};
     for (std::uint32_t in_id : to) {
       auto key = std::make_pair(out_id, in_id);
       if (links_.count(key)) continue;
@@ -417,8 +425,8 @@ void PwCapture::reconcile() {
       pw_properties_setf(lp, PW_KEY_LINK_INPUT_PORT, "%u", in_id);
       // The links go with this stream: nothing is left behind when the capture ends.
       pw_properties_set(lp, PW_KEY_OBJECT_LINGER, "false");
-      auto* proxy = static_cast<pw_proxy*>(
-          pw_core_create_object(core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &lp->dict, 0));
+      auto* proxy = static_cast<pw_proxy*>(pw_core_create_object(
+          core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &lp->dict, 0));
       pw_properties_free(lp);
       if (!proxy) continue;
       auto l = std::make_unique<LinkEntry>();
