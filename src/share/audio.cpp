@@ -1,0 +1,183 @@
+#include "share/audio.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <system_error>
+#include <unordered_set>
+
+namespace palvorn::share {
+
+std::int16_t float_to_s16(float x) {
+  if (std::isnan(x)) return 0;
+  float c = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
+  c = std::clamp(c, -32768.0f, 32767.0f);
+  return static_cast<std::int16_t>(std::trunc(c));
+}
+
+void convert_chunk(const std::uint8_t* chunk, std::int16_t* out) {
+  for (std::size_t i = 0; i < kAudioSamplesPerChunk; ++i) {
+    std::uint32_t bits = static_cast<std::uint32_t>(chunk[4 * i]) |
+                         (static_cast<std::uint32_t>(chunk[4 * i + 1]) << 8) |
+                         (static_cast<std::uint32_t>(chunk[4 * i + 2]) << 16) |
+                         (static_cast<std::uint32_t>(chunk[4 * i + 3]) << 24);
+    float x;
+    std::memcpy(&x, &bits, sizeof x);
+    out[i] = float_to_s16(x);
+  }
+}
+
+void ByteQueue::append(const std::uint8_t* data, std::size_t n) {
+  // Move the unread rest to the front before growing, so the storage stays about one backlog.
+  if (head_ > 0 && head_ >= buf_.size() / 2) {
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+  buf_.insert(buf_.end(), data, data + n);
+}
+
+void ByteQueue::pop(std::uint8_t* out, std::size_t n) {
+  std::memcpy(out, buf_.data() + head_, n);
+  head_ += n;
+  if (head_ == buf_.size()) {
+    buf_.clear();
+    head_ = 0;
+  }
+}
+
+bool in_process_tree(std::uint32_t pid, std::uint32_t root, const ParentOf& parent_of) {
+  // Walks up the parent links; a loop in stale data or a very deep chain ends the walk.
+  std::unordered_set<std::uint32_t> seen;
+  std::optional<std::uint32_t> cur = pid;
+  while (cur && *cur != 0 && seen.insert(*cur).second) {
+    if (*cur == root) return true;
+    cur = parent_of(*cur);
+  }
+  return false;
+}
+
+bool stream_selected(bool exclude_tree, std::uint32_t target, std::uint32_t pid, const ParentOf& parent_of) {
+  bool in_tree = pid != 0 && in_process_tree(pid, target, parent_of);
+  return exclude_tree ? !in_tree : in_tree;
+}
+
+std::uint32_t stream_process_id(std::optional<std::uint32_t> sec_pid, std::optional<std::uint32_t> app_pid,
+                                bool peer_is_server_bridge) {
+  if (sec_pid && *sec_pid != 0 && !peer_is_server_bridge) return *sec_pid;
+  if (app_pid && *app_pid != 0) return *app_pid;
+  return sec_pid.value_or(0);
+}
+
+Result<std::unique_ptr<LoopbackStream>> UnavailableLoopbackPort::open(const LoopbackTarget&,
+                                                                      const std::atomic<bool>&) {
+  return Error{"system sound capture is not available"};
+}
+
+bool LoopbackAudioSupport::loopback_audio_supported() {
+  std::call_once(once_, [this] {
+    bool ok = false;
+    try {
+      std::thread probe([this, &ok] {
+        try {
+          std::atomic<bool> stop{false};
+          auto opened = port_->open(LoopbackTarget{true, static_cast<std::uint32_t>(::getpid())}, stop);
+          ok = opened.ok();
+        } catch (...) {
+          ok = false;
+        }
+      });
+      probe.join();
+    } catch (...) {
+      ok = false;
+    }
+    supported_ = ok;
+  });
+  return supported_;
+}
+
+AudioCapture::AudioCapture(std::shared_ptr<std::atomic<bool>> stop, std::thread thread)
+    : stop_(std::move(stop)), thread_(std::move(thread)) {}
+
+AudioCapture::~AudioCapture() { stop(); }
+
+void AudioCapture::stop() {
+  stop_->store(true);
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void audio_capture_loop(LoopbackStream& stream, room::AudioSource& source,
+                        boost::asio::any_io_executor executor, const std::atomic<bool>& stop) {
+  ByteQueue queue;
+  std::vector<std::uint8_t> chunk(kAudioChunkBytes);
+  std::vector<std::int16_t> samples(kAudioSamplesPerChunk);
+  while (!stop.load()) {
+    // The wait is bounded so a stop is seen within about 100 ms even in silence.
+    if (!stream.read(queue, std::chrono::milliseconds(100))) return;
+    while (queue.size() >= kAudioChunkBytes) {
+      queue.pop(chunk.data(), chunk.size());
+      convert_chunk(chunk.data(), samples.data());
+      // Waiting for the push paces this thread to the source's play-out; a refused frame is lost.
+      try {
+        auto pushed = boost::asio::co_spawn(executor, source.push(samples.data(), kAudioFramesPerChunk),
+                                            boost::asio::use_future)
+                          .get();
+        (void)pushed;
+      } catch (...) {
+      }
+    }
+  }
+}
+
+Result<std::unique_ptr<AudioCapture>> start_audio_capture(std::shared_ptr<LoopbackPort> port,
+                                                          bool exclude_tree, std::uint32_t process_id,
+                                                          std::shared_ptr<room::AudioSource> source,
+                                                          boost::asio::any_io_executor executor,
+                                                          std::chrono::milliseconds timeout) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  // Only the thread holds the promise: if it ends without reporting, the wait below sees it.
+  std::promise<Result<void>> report;
+  auto reported = report.get_future();
+  std::thread thread;
+  try {
+    thread = std::thread([port = std::move(port), target = LoopbackTarget{exclude_tree, process_id},
+                          source = std::move(source), executor = std::move(executor), stop,
+                          report = std::move(report)]() mutable {
+      ::pthread_setname_np(::pthread_self(), "share-audio");
+      try {
+        auto opened = port->open(target, *stop);
+        if (!opened) {
+          report.set_value(Error{opened.error()});
+          return;
+        }
+        report.set_value(Result<void>{});
+        audio_capture_loop(*opened.value(), *source, executor, *stop);
+      } catch (...) {
+        // Ends the thread; before the report this reads as a start-up that never came.
+      }
+    });
+  } catch (const std::system_error& e) {
+    return Error{e.code().message()};
+  }
+
+  if (reported.wait_for(timeout) == std::future_status::ready) {
+    try {
+      auto r = reported.get();
+      if (r) return std::make_unique<AudioCapture>(stop, std::move(thread));
+      thread.detach();
+      return Error{r.error()};
+    } catch (const std::future_error&) {
+      // The thread ended without a report: treated as a start-up that never came.
+    }
+  }
+  stop->store(true);
+  thread.detach();
+  return Error{"audio_timeout"};
+}
+
+}  // namespace palvorn::share

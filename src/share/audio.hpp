@@ -1,0 +1,143 @@
+#pragma once
+// System sound of a share: the capture thread "share-audio" that turns captured 48 kHz stereo
+// float sound into the room's 10 ms 16-bit frames, its start-up report and stop, the once-per-
+// process answer to "can sound be shared here", and the rule that picks which programs' output
+// streams feed the capture. The sound server is reached through LoopbackPort.
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "room/room.hpp"
+#include "util/result.hpp"
+
+namespace palvorn::share {
+
+inline constexpr std::uint32_t kAudioSampleRate = 48000;
+inline constexpr std::uint32_t kAudioChannels = 2;
+inline constexpr std::size_t kAudioFramesPerChunk = 480;  // 10 ms
+inline constexpr std::size_t kAudioSamplesPerChunk = kAudioFramesPerChunk * kAudioChannels;
+inline constexpr std::size_t kAudioChunkBytes = kAudioSamplesPerChunk * sizeof(float);  // 3840
+
+// One float sample to 16 bits: clamped to [-1, 1], scaled by 32767, truncated; NaN gives 0.
+std::int16_t float_to_s16(float x);
+// 960 little-endian floats (one chunk) to 960 samples.
+void convert_chunk(const std::uint8_t* chunk, std::int16_t* out);
+
+// First-in first-out bytes of captured sound. Grows as needed; the storage is reused.
+class ByteQueue {
+ public:
+  void append(const std::uint8_t* data, std::size_t n);
+  std::size_t size() const { return buf_.size() - head_; }
+  // Moves the first n bytes (n <= size()) to `out`.
+  void pop(std::uint8_t* out, std::size_t n);
+
+ private:
+  std::vector<std::uint8_t> buf_;
+  std::size_t head_ = 0;
+};
+
+// Parent of a process, or none when it cannot be read (gone, or the top of the tree).
+using ParentOf = std::function<std::optional<std::uint32_t>(std::uint32_t pid)>;
+
+// Whether `pid` is `root` or one of its descendants.
+bool in_process_tree(std::uint32_t pid, std::uint32_t root, const ParentOf& parent_of);
+
+// Whether an output stream of process `pid` is captured: in the target's tree when including,
+// outside it when excluding. An unknown process (0) is outside every tree.
+bool stream_selected(bool exclude_tree, std::uint32_t target, std::uint32_t pid, const ParentOf& parent_of);
+
+// Which process an output stream belongs to. The sound server's own record of the peer
+// (`sec_pid`, from the socket credentials) is trusted; the pid a program reports about itself
+// counts only when there is no such record, or when the peer is the server's own bridge for
+// another sound protocol, which connects on its programs' behalf and records them itself.
+std::uint32_t stream_process_id(std::optional<std::uint32_t> sec_pid, std::optional<std::uint32_t> app_pid,
+                                bool peer_is_server_bridge);
+
+struct LoopbackTarget {
+  bool exclude_tree = false;
+  std::uint32_t process_id = 0;
+};
+
+// One open loopback capture; used only on the thread that opened it.
+class LoopbackStream {
+ public:
+  virtual ~LoopbackStream() = default;
+  // Waits up to `timeout` for captured sound and appends all that has arrived (interleaved
+  // little-endian float stereo at 48 kHz) to `out`. An error means the capture cannot go on.
+  virtual Result<void> read(ByteQueue& out, std::chrono::milliseconds timeout) = 0;
+};
+
+// The sound server as the share sees it.
+class LoopbackPort {
+ public:
+  virtual ~LoopbackPort() = default;
+  // Opens a capture of the target's sound, following its programs' streams as they come and
+  // go. Called on the thread that will read it; gives up early when `stop` is set. The error
+  // is the sound server layer's text.
+  virtual Result<std::unique_ptr<LoopbackStream>> open(const LoopbackTarget& target,
+                                                       const std::atomic<bool>& stop) = 0;
+};
+
+// A port for builds and sessions without a sound server: every open fails.
+class UnavailableLoopbackPort : public LoopbackPort {
+ public:
+  Result<std::unique_ptr<LoopbackStream>> open(const LoopbackTarget&, const std::atomic<bool>&) override;
+};
+
+// Whether sound can be shared in this process: probed once, on a thread of its own, by opening
+// (and dropping) an exclude capture of the client's own tree. Callers during the probe wait for it.
+class LoopbackAudioSupport {
+ public:
+  explicit LoopbackAudioSupport(std::shared_ptr<LoopbackPort> port) : port_(std::move(port)) {}
+  bool loopback_audio_supported();
+
+ private:
+  std::shared_ptr<LoopbackPort> port_;
+  std::once_flag once_;
+  bool supported_ = false;
+};
+
+// One running sound capture. Destroying it stops it.
+class AudioCapture {
+ public:
+  AudioCapture(std::shared_ptr<std::atomic<bool>> stop, std::thread thread);
+  ~AudioCapture();
+  AudioCapture(const AudioCapture&) = delete;
+  AudioCapture& operator=(const AudioCapture&) = delete;
+
+  // Sets the stop flag and waits for the thread; later calls do nothing.
+  void stop();
+
+ private:
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::thread thread_;
+};
+
+inline constexpr std::chrono::seconds kAudioStartTimeout{5};
+
+// Starts the thread "share-audio" capturing the target's sound into `source`, each push
+// awaited on `executor`. Blocks until the thread reports (at most `timeout`). Errors: the port's
+// text, the system's text when the thread cannot start, or "audio_timeout" (the late thread
+// then stops by itself).
+Result<std::unique_ptr<AudioCapture>> start_audio_capture(
+    std::shared_ptr<LoopbackPort> port, bool exclude_tree, std::uint32_t process_id,
+    std::shared_ptr<room::AudioSource> source, boost::asio::any_io_executor executor,
+    std::chrono::milliseconds timeout = kAudioStartTimeout);
+
+inline void stop_audio_capture(AudioCapture& capture) { capture.stop(); }
+
+// The capture loop after start-up: reads, cuts 3840-byte chunks, converts and pushes each,
+// waiting for the push, until `stop` is set (read at least every 100 ms) or the stream fails.
+void audio_capture_loop(LoopbackStream& stream, room::AudioSource& source,
+                        boost::asio::any_io_executor executor, const std::atomic<bool>& stop);
+
+}  // namespace palvorn::share

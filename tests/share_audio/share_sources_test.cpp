@@ -1,0 +1,48 @@
+// The listing command over a scripted display: order, nulls, and the sound flag.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "share_audio/audio_fakes.hpp"
+
+namespace palvorn::share {
+namespace {
+
+class OneScreenPort : public testing::EmptySourcePort {
+ public:
+  bool fail = false;
+  std::optional<std::vector<std::optional<Rect>>> monitors() override {
+    if (fail) throw std::runtime_error("display went away");
+    return std::vector<std::optional<Rect>>{Rect{0, 0, 1280, 800}};
+  }
+};
+
+TEST(ShareSources, AnswersSortedWithNullsAndTheSoundFlag) {
+  // Named values, not temporaries, as the coroutine's arguments (GCC 12 mishandles converted ones).
+  std::shared_ptr<SourcePort> port = std::make_shared<OneScreenPort>();
+  int evaluated = 0;
+  std::function<bool()> counts = [&] { return ++evaluated, true; };
+  auto text = rt::wait_on_future(testing::share_sources_text(port, counts, 0));
+  EXPECT_EQ(text, R"({"audio":true,"sources":[{"app":"1280 x 800","height":800,"icon":null,"id":"screen:0",)"
+                  R"("kind":"screen","name":"Screen 1","thumbnail":null,"width":1280}]})");
+  EXPECT_EQ(evaluated, 1);
+}
+
+TEST(ShareSources, AFailingSoundFlagIsFalseAndAFailingListRejects) {
+  auto one = std::make_shared<OneScreenPort>();
+  std::shared_ptr<SourcePort> port = one;
+  std::function<bool()> dies = []() -> bool { throw std::runtime_error("probe died"); };
+  auto text = rt::wait_on_future(testing::share_sources_text(port, dies, 0));
+  EXPECT_EQ(nlohmann::json::parse(text)["audio"], false);
+
+  one->fail = true;
+  int evaluated = 0;
+  std::function<bool()> counts = [&] { return ++evaluated, true; };
+  text = rt::wait_on_future(testing::share_sources_text(port, counts, 0));
+  EXPECT_EQ(text, "error: display went away");
+  EXPECT_EQ(evaluated, 0);
+}
+
+}  // namespace
+}  // namespace palvorn::share
