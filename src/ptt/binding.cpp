@@ -13,18 +13,53 @@ constexpr std::array<std::uint8_t, 26> kLetters = {30, 48, 46, 32, 18, 33, 34, 3
 constexpr std::array<std::uint8_t, 10> kNumpadDigits = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73};
 
 constexpr std::pair<std::string_view, std::uint32_t> kNamedKeys[] = {
-    {"Escape", 0x001},        {"Minus", 0x00C},       {"Equal", 0x00D},        {"Backspace", 0x00E},
-    {"Tab", 0x00F},           {"BracketLeft", 0x01A}, {"BracketRight", 0x01B}, {"Enter", 0x01C},
-    {"ControlLeft", 0x01D},   {"Semicolon", 0x027},   {"Quote", 0x028},        {"Backquote", 0x029},
-    {"ShiftLeft", 0x02A},     {"Backslash", 0x02B},   {"Comma", 0x033},        {"Period", 0x034},
-    {"Slash", 0x035},         {"ShiftRight", 0x036},  {"NumpadMultiply", 0x037}, {"AltLeft", 0x038},
-    {"Space", 0x039},         {"CapsLock", 0x03A},    {"Pause", 0x045},        {"ScrollLock", 0x046},
-    {"NumpadSubtract", 0x04A}, {"NumpadAdd", 0x04E},  {"NumpadDecimal", 0x053}, {"IntlBackslash", 0x056},
-    {"NumpadEnter", 0x11C},   {"ControlRight", 0x11D}, {"NumpadDivide", 0x135}, {"PrintScreen", 0x137},
-    {"AltRight", 0x138},      {"NumLock", 0x145},     {"Home", 0x147},         {"ArrowUp", 0x148},
-    {"PageUp", 0x149},        {"ArrowLeft", 0x14B},   {"ArrowRight", 0x14D},   {"End", 0x14F},
-    {"ArrowDown", 0x150},     {"PageDown", 0x151},    {"Insert", 0x152},       {"Delete", 0x153},
-    {"MetaLeft", 0x15B},      {"MetaRight", 0x15C},   {"ContextMenu", 0x15D},
+    {"Escape", 0x001},
+    {"Minus", 0x00C},
+    {"Equal", 0x00D},
+    {"Backspace", 0x00E},
+    {"Tab", 0x00F},
+    {"BracketLeft", 0x01A},
+    {"BracketRight", 0x01B},
+    {"Enter", 0x01C},
+    {"ControlLeft", 0x01D},
+    {"Semicolon", 0x027},
+    {"Quote", 0x028},
+    {"Backquote", 0x029},
+    {"ShiftLeft", 0x02A},
+    {"Backslash", 0x02B},
+    {"Comma", 0x033},
+    {"Period", 0x034},
+    {"Slash", 0x035},
+    {"ShiftRight", 0x036},
+    {"NumpadMultiply", 0x037},
+    {"AltLeft", 0x038},
+    {"Space", 0x039},
+    {"CapsLock", 0x03A},
+    {"Pause", 0x045},
+    {"ScrollLock", 0x046},
+    {"NumpadSubtract", 0x04A},
+    {"NumpadAdd", 0x04E},
+    {"NumpadDecimal", 0x053},
+    {"IntlBackslash", 0x056},
+    {"NumpadEnter", 0x11C},
+    {"ControlRight", 0x11D},
+    {"NumpadDivide", 0x135},
+    {"PrintScreen", 0x137},
+    {"AltRight", 0x138},
+    {"NumLock", 0x145},
+    {"Home", 0x147},
+    {"ArrowUp", 0x148},
+    {"PageUp", 0x149},
+    {"ArrowLeft", 0x14B},
+    {"ArrowRight", 0x14D},
+    {"End", 0x14F},
+    {"ArrowDown", 0x150},
+    {"PageDown", 0x151},
+    {"Insert", 0x152},
+    {"Delete", 0x153},
+    {"MetaLeft", 0x15B},
+    {"MetaRight", 0x15C},
+    {"ContextMenu", 0x15D},
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -64,7 +99,8 @@ bool is_plain_ascii_alnum(std::string_view text) {
 
 std::optional<std::uint32_t> ptt_binding_for_code(std::string_view code) {
   if (auto c = one_after(code, "Key"); c && *c >= 'A' && *c <= 'Z') return kLetters[std::size_t(*c - 'A')];
-  if (auto c = one_after(code, "Digit"); c && is_digit(*c)) return *c == '0' ? 11u : std::uint32_t(*c - '0' + 1);
+  if (auto c = one_after(code, "Digit"); c && is_digit(*c))
+    return *c == '0' ? 11u : std::uint32_t(*c - '0' + 1);
   if (auto c = one_after(code, "Numpad"); c && is_digit(*c)) return kNumpadDigits[std::size_t(*c - '0')];
   if (code == "Mouse3") return kPttMouseBit | 1;
   if (code == "Mouse4") return kPttMouseBit | 2;

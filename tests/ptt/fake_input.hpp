@@ -33,8 +33,10 @@ class FakeInputSession final : public InputHookSession {
       auto input = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      if (auto* key = std::get_if<KeyInput>(&input)) sink.on_key(*key);
-      else sink.on_button(std::get<ButtonInput>(input));
+      if (auto* key = std::get_if<KeyInput>(&input))
+        sink.on_key(*key);
+      else
+        sink.on_button(std::get<ButtonInput>(input));
       lock.lock();
     }
   }

@@ -45,8 +45,8 @@ TEST(PushToTalk, PressAndReleaseGiveOneEventEachWhateverTheRepeats) {
   f.type(key(47, false, false));  // duplicate release
   f.type(key(47, false, true));
   EXPECT_EQ(texts(f.page->wait_for(3)), (std::vector<std::string>{R"(ptt {"code":"KeyV","down":true})",
-                                                                   R"(ptt {"code":"KeyV","down":false})",
-                                                                   R"(ptt {"code":"KeyV","down":true})"}));
+                                                                  R"(ptt {"code":"KeyV","down":false})",
+                                                                  R"(ptt {"code":"KeyV","down":true})"}));
 }
 
 // Input that must not match comes first, then the bound input: only the bound input's press and
@@ -58,16 +58,34 @@ TEST(PushToTalk, OnlyTheBoundInputMatches) {
     std::vector<Input> bound;
   };
   const std::vector<Case> cases = {
-      {"ShiftRight", {key(0x2A, false, true), key(0x2A, false, false)}, {key(0x36, true, true), key(0x36, true, false)}},
-      {"ShiftRight", {key(0x2A, true, true), key(0x2A, true, false)}, {key(0x36, false, true), key(0x36, false, false)}},
-      {"ShiftLeft", {key(0x36, false, true), key(0x36, false, false)}, {key(0x2A, false, true), key(0x2A, false, false)}},
-      {"ControlRight", {key(0x1D, false, true), key(0x1D, false, false)}, {key(0x1D, true, true), key(0x1D, true, false)}},
-      {"ControlLeft", {key(0x1D, true, true), key(0x1D, true, false)}, {key(0x1D, false, true), key(0x1D, false, false)}},
-      {"NumpadEnter", {key(0x1C, false, true), key(0x1C, false, false)}, {key(0x1C, true, true), key(0x1C, true, false)}},
-      {"Enter", {key(0x1C, true, true), key(0x1C, true, false)}, {key(0x1C, false, true), key(0x1C, false, false)}},
+      {"ShiftRight",
+       {key(0x2A, false, true), key(0x2A, false, false)},
+       {key(0x36, true, true), key(0x36, true, false)}},
+      {"ShiftRight",
+       {key(0x2A, true, true), key(0x2A, true, false)},
+       {key(0x36, false, true), key(0x36, false, false)}},
+      {"ShiftLeft",
+       {key(0x36, false, true), key(0x36, false, false)},
+       {key(0x2A, false, true), key(0x2A, false, false)}},
+      {"ControlRight",
+       {key(0x1D, false, true), key(0x1D, false, false)},
+       {key(0x1D, true, true), key(0x1D, true, false)}},
+      {"ControlLeft",
+       {key(0x1D, true, true), key(0x1D, true, false)},
+       {key(0x1D, false, true), key(0x1D, false, false)}},
+      {"NumpadEnter",
+       {key(0x1C, false, true), key(0x1C, false, false)},
+       {key(0x1C, true, true), key(0x1C, true, false)}},
+      {"Enter",
+       {key(0x1C, true, true), key(0x1C, true, false)},
+       {key(0x1C, false, true), key(0x1C, false, false)}},
       // Only the low byte of a scan code counts.
-      {"KeyV", {key(0x2E, false, true), button(2, true), button(2, false)}, {key(0x12F, false, true), key(0x2F, false, false)}},
-      {"Mouse4", {button(1, true), button(1, false), key(2, false, true), key(2, false, false)}, {button(2, true), button(2, false)}},
+      {"KeyV",
+       {key(0x2E, false, true), button(2, true), button(2, false)},
+       {key(0x12F, false, true), key(0x2F, false, false)}},
+      {"Mouse4",
+       {button(1, true), button(1, false), key(2, false, true), key(2, false, false)},
+       {button(2, true), button(2, false)}},
       {"Mouse3", {button(2, true), button(2, false)}, {button(1, true), button(1, false)}},
   };
   for (const auto& c : cases) {
@@ -97,13 +115,14 @@ TEST(PushToTalk, RebindWhileHeldReleasesTheOldCodeFirst) {
   f.type(key(47, false, true));  // V is not watched any more
   f.type(key(48, false, true));
   EXPECT_EQ(texts(f.page->wait_for(3)), (std::vector<std::string>{R"(ptt {"code":"KeyV","down":true})",
-                                                                   R"(ptt {"code":"KeyV","down":false})",
-                                                                   R"(ptt {"code":"KeyB","down":true})"}));
+                                                                  R"(ptt {"code":"KeyV","down":false})",
+                                                                  R"(ptt {"code":"KeyB","down":true})"}));
 }
 
 TEST(PushToTalk, SameCodeAgainAndUnbindingNothingChangeNothing) {
   Fixture f;
-  for (const std::optional<std::string>& none : {std::optional<std::string>{}, std::optional<std::string>{""}})
+  for (const std::optional<std::string>& none :
+       {std::optional<std::string>{}, std::optional<std::string>{""}})
     EXPECT_EQ(f.bind(none).value_or("?"), "null");
   EXPECT_EQ(f.hook->installs(), 0);
 
