@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -211,6 +212,33 @@ TEST_F(PttDesktop, UnbindStopsTheEvents) {
   ASSERT_TRUE(set_push_to_talk(ptt, "KeyB").ok());
   xdotool("keydown b keyup b");
   EXPECT_EQ(texts(page->wait_for(2)), (std::vector<std::string>{event("KeyB", true), event("KeyB", false)}));
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// A replaced hook thread ends on its own and closes its X connection and wake-up descriptor.
+TEST_F(PttDesktop, ReplacedHookThreadsCloseTheirConnections) {
+  ASSERT_TRUE(set_push_to_talk(ptt, "KeyV").ok());
+  const std::size_t bound = open_descriptors();
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(set_push_to_talk(ptt, "KeyB").ok());
+    ASSERT_TRUE(set_push_to_talk(ptt, "KeyV").ok());
+  }
+  // The old threads leave asynchronously; each needs one wake-up and one return from poll.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (open_descriptors() > bound && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(open_descriptors(), bound);
+  // The last binding still works.
+  xdotool("keydown v keyup v");
+  EXPECT_EQ(texts(page->wait_for(2)), (std::vector<std::string>{event("KeyV", true), event("KeyV", false)}));
 }
 
 TEST(PttNoDisplay, BindingAnswersHookFailed) {
