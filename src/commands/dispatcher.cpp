@@ -6,7 +6,9 @@
 
 #include "commands/dispatch.hpp"
 #include "commands/invoke.hpp"
+#include "commands/share_commands.hpp"
 #include "commands/window_commands.hpp"
+#include "ptt/push_to_talk.hpp"
 #include "settings/settings.hpp"
 #include "tray/unread.hpp"
 #include "updates/status.hpp"
@@ -31,6 +33,9 @@ constexpr CommandEntry kCommands[] = {
     {"window_control", sync<window_control, CallingWindow, Text<"action">>},
     {"set_minimize_to_tray", sync<set_minimize_to_tray, Bool<"on">, State<SettingsStore, "SettingsStore">>},
     {"set_unread", sync<set_unread, AppArg, U32<"count">>},
+    // Blocks the event loop until the new hook thread reports (at most its start-up).
+    {"set_push_to_talk", sync<set_push_to_talk, State<PushToTalk, "PushToTalk">, OptText<"code">>},
+    {"share_sources", task<share_sources_task>},
 };
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace palvorn {
 class PageEvents {
  public:
   virtual ~PageEvents() = default;
-  // Any thread. Dropped when the page cannot receive it (see the emitter's rules).
+  // Any thread, and it never waits for the event-loop thread (push-to-talk sends while holding
+  // a lock the event loop may be waiting for). Dropped when the page cannot receive it.
   virtual void send(std::string kind, nlohmann::json data) = 0;
 };
 

@@ -136,7 +136,7 @@ void PushToTalk::ptt_event_thread(std::shared_ptr<PttChannel> receiver) {
 }
 
 void PushToTalk::emit_ptt(const std::string& code, bool down) {
-  page_events_->emit_desktop_event("ptt", nlohmann::json{{"code", code}, {"down", down}});
+  page_events_->send("ptt", nlohmann::json{{"code", code}, {"down", down}});
 }
 
 std::optional<PushToTalk::HookReport> PushToTalk::start_hook_thread() {

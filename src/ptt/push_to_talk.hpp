@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "ptt/input_hook.hpp"
-#include "ptt/page_events.hpp"
+#include "core/page_events.hpp"
 #include "util/result.hpp"
 
 namespace palvorn {

@@ -21,7 +21,11 @@
 #include "palvorn_assets.hpp"
 #include "platform/linux/autostart_xdg.hpp"
 #include "site/url_rules.hpp"
+#include "platform/pipewire/pipewire_loopback.hpp"
 #include "platform/x11/x11_desktop.hpp"
+#include "platform/xinput/session_input_hook.hpp"
+#include "ptt/push_to_talk.hpp"
+#include "share/audio.hpp"
 #include "share/unavailable_display.hpp"
 #include "shell/key_repeat.hpp"
 #include "shell/link_opener_qt.hpp"
@@ -71,6 +75,11 @@ void register_ports(const std::shared_ptr<QtApp>& app) {
   states.register_state(std::make_shared<UnreadState>());
   if (auto autostart = session_autostart(config::kProductName)) states.register_state(autostart);
   register_display_ports(*app);
+  // System sound for a share: PipeWire, probed on first use.
+  states.register_state(std::make_shared<share::LoopbackAudioSupport>(pipewire::make_pipewire_loopback_port()));
+  // Push-to-talk: XInput2 on an X11 session; elsewhere every binding answers "hook_failed".
+  states.register_state(std::make_shared<PushToTalk>(make_session_input_hook(session_environment_from_process()),
+                                                     states.lookup<PageEvents>()));
 }
 
 // The program's own icon as the default icon of its windows.

@@ -24,7 +24,7 @@
 #include "runtime/runtime.hpp"
 #include "share/audio.hpp"
 #include "share/share_sources.hpp"
-#include "share_audio/audio_fakes.hpp"
+#include "share/audio_fakes.hpp"
 
 extern char** environ;
 

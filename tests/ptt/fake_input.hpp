@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ptt/input_hook.hpp"
-#include "ptt/page_events.hpp"
+#include "core/page_events.hpp"
 
 namespace palvorn::testing {
 
@@ -96,7 +96,7 @@ struct PageEvent {
 
 class RecordingPage final : public PageEvents {
  public:
-  void emit_desktop_event(std::string kind, nlohmann::json data) override {
+  void send(std::string kind, nlohmann::json data) override {
     {
       std::lock_guard lock(mutex_);
       events_.push_back({std::move(kind), std::move(data)});

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "share_audio/audio_fakes.hpp"
+#include "share/audio_fakes.hpp"
 
 namespace palvorn::share {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "share/audio_publish.hpp"
-#include "share_audio/audio_fakes.hpp"
+#include "share/audio_fakes.hpp"
 
 namespace palvorn::share {
 namespace {

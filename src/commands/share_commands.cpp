@@ -1,0 +1,36 @@
+#include "commands/share_commands.hpp"
+
+#include <functional>
+#include <memory>
+
+#include "commands/dispatch.hpp"
+#include "share/audio.hpp"
+#include "share/share_sources.hpp"
+#include "share/unavailable_display.hpp"
+
+namespace palvorn {
+
+rt::Task<void> share_sources_task(InvokeCall call) {
+  auto width = take_u32(call, "thumbWidth");
+  if (!width) {
+    answer(call, Error{width.error()});
+    co_return;
+  }
+  // Start-up registers both; without them (a build without a display layer) nothing is listed
+  // and there is no sound.
+  std::shared_ptr<share::SourcePort> port = call.app->states().lookup<share::SourcePort>();
+  if (!port) port = std::make_shared<share::UnavailableDisplay>();
+  auto support = call.app->states().lookup<share::LoopbackAudioSupport>();
+  std::function<bool()> sound = [support] { return support && support->loopback_audio_supported(); };
+  // Named values, not temporaries, go into the coroutine call (GCC 12 mishandles converted
+  // temporaries in coroutine arguments).
+  const std::uint32_t thumb_width = width.value();
+  auto listed = co_await share::share_sources(port, sound, thumb_width);
+  if (!listed) {
+    answer(call, Error{listed.error()});
+    co_return;
+  }
+  answer(call, Answer(listed.value().dump()));
+}
+
+}  // namespace palvorn
