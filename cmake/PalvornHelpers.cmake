@@ -1,11 +1,11 @@
 # palvorn_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS unit|desktop ...]
-#                  [TIMEOUT s] [RESOURCE_LOCK name ...])
+#                  [TIMEOUT s] [RESOURCE_LOCK name ...] [OWN_SITE])
 # One GoogleTest executable; its cases are registered with CTest one by one. Tests that need
 # much CPU for real media (WebRTC encode/decode, sound) take the lock "media", so that no two of
 # them run side by side on a small machine.
 include(GoogleTest)
 function(palvorn_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "OWN_SITE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -18,6 +18,11 @@ function(palvorn_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The build's site, for whatever the test links that reads it; OWN_SITE tests bring their own
+  # (palvorn_site_variant).
+  if(NOT T_OWN_SITE)
+    target_link_libraries(${T_NAME} PRIVATE palvorn_site_default)
+  endif()
   # Shared fakes and helpers: #include "support/...".
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${T_NAME}
