@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/desktop_commands.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/invoke.hpp"
 #include "commands/share_commands.hpp"
@@ -35,6 +36,9 @@ constexpr CommandEntry kCommands[] = {
     {"set_unread", sync<set_unread, AppArg, U32<"count">>},
     // Blocks the event loop until the new hook thread reports (at most its start-up).
     {"set_push_to_talk", sync<set_push_to_talk, State<PushToTalk, "PushToTalk">, OptText<"code">>},
+    {"show_notification",
+     sync<show_notification_command, AppArg, Text<"title">, Text<"body">, Text<"href">>},
+    {"reveal_download", sync<reveal_download_command, AppArg, State<Downloads, "Downloads">>},
     {"share_sources", task<share_sources_task>},
 };
 

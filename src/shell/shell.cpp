@@ -21,7 +21,13 @@
 #include "palvorn_assets.hpp"
 #include "platform/linux/autostart_xdg.hpp"
 #include "site/url_rules.hpp"
+#include "core/main_window.hpp"
+#include "downloads/downloads.hpp"
+#include "notify/notifications.hpp"
+#include "platform/dbus/dbus_file_manager.hpp"
+#include "platform/dbus/dbus_notifications.hpp"
 #include "platform/pipewire/pipewire_loopback.hpp"
+#include "shell/download_hook_qt.hpp"
 #include "platform/x11/x11_desktop.hpp"
 #include "platform/xinput/session_input_hook.hpp"
 #include "ptt/push_to_talk.hpp"
@@ -77,6 +83,20 @@ void register_ports(const std::shared_ptr<QtApp>& app) {
   register_display_ports(*app);
   // System sound for a share: PipeWire, probed on first use.
   states.register_state(std::make_shared<share::LoopbackAudioSupport>(pipewire::make_pipewire_loopback_port()));
+  // Notifications and the file manager on the session bus. Notifications keeps its server by
+  // reference: the registry keeps both for the process's life.
+  auto server = std::make_shared<dbus::DbusNotifications>();
+  states.register_state<DesktopNotifications>(server);
+  std::weak_ptr<QtApp> weak = app;
+  states.register_state(std::make_shared<Notifications>(
+      *server, std::string(config::kIdentifier), std::string(config::kIdentifier),
+      [weak] {
+        if (auto a = weak.lock()) show_main_window(a);
+      },
+      [weak](const std::string& kind, nlohmann::json data) {
+        if (auto a = weak.lock()) emit_desktop_event(a, kind, std::move(data));
+      }));
+  states.register_state<FileManager>(std::make_shared<dbus::DbusFileManager>());
   // Push-to-talk: XInput2 on an X11 session; elsewhere every binding answers "hook_failed".
   states.register_state(std::make_shared<PushToTalk>(make_session_input_hook(session_environment_from_process()),
                                                      states.lookup<PageEvents>()));
@@ -156,6 +176,11 @@ int app_main(int argc, char** argv) {
   auto* profile = new QWebEngineProfile(QStringLiteral("default"));
   profile->setPersistentStoragePath(QString::fromStdString((*data_folder / "storage").string()));
   profile->setCachePath(QString::fromStdString((*data_folder / "cache").string()));
+  std::weak_ptr<QtApp> weak_app = app;
+  install_download_hook(profile, app->states().lookup<Downloads>(), [] { return user_download_folder(); },
+                        [weak_app](const std::string& kind, nlohmann::json data) {
+                          if (auto a = weak_app.lock()) emit_desktop_event(a, kind, std::move(data));
+                        });
   auto* scheme_handler = new LocalSchemeHandler(*context.assets, profile);
   profile->installUrlSchemeHandler(
       QByteArray(kLocalScheme.data(), static_cast<qsizetype>(kLocalScheme.size())), scheme_handler);

@@ -1,0 +1,209 @@
+// Notifications through the real freedesktop service: dunst on the private display and bus.
+// What dunst shows is read back with dunstctl; clicks are real pointer clicks (xdotool).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QWidget>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop_session_helpers.hpp"
+#include "notify/notifications.hpp"
+#include "platform/dbus/dbus_notifications.hpp"
+
+namespace palvorn {
+namespace {
+
+using testing::Child;
+using testing::name_has_owner;
+using testing::run_tool;
+using testing::wait_until;
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+// Starting a server and a bus round trip take well under a second even on a loaded 2-core
+// machine; this bounds a broken run, it is not a timing claim.
+constexpr int kWaitMs = 20000;
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// dunst with notifications kept up until clicked or closed, listed in the order they came.
+class Dunst {
+ public:
+  Dunst() {
+    const QString config = QDir::home().filePath(QStringLiteral("dunstrc"));
+    QFile f(config);
+    f.open(QIODevice::WriteOnly);
+    f.write(
+        "[global]\nmarkup = full\nsort = no\nnotification_limit = 0\n"
+        "mouse_left_click = do_action, close_current\n[urgency_normal]\ntimeout = 0\n");
+    f.close();
+    child_ = std::make_unique<Child>(QStringLiteral(DUNST), QStringList{QStringLiteral("-config"), config});
+    ready_ = wait_until([] { return name_has_owner(kService); }, kWaitMs);
+  }
+  ~Dunst() {
+    child_->stop();
+    // The next test starts its own server; wait until this one has left the bus.
+    wait_until([] { return !name_has_owner(kService); }, kWaitMs);
+  }
+  bool ready() const { return ready_; }
+
+  static int displayed() {
+    return std::atoi(
+        run_tool(QStringLiteral(DUNSTCTL), {QStringLiteral("count"), QStringLiteral("displayed")}).c_str());
+  }
+  // A left click with the real pointer on the bottom or the top notification of dunst's window.
+  static bool click(bool bottom) {
+    const std::string found = run_tool(QStringLiteral(XDOTOOL), {"search", "--class", "dunst"});
+    const QString window = QString::fromStdString(found.substr(0, found.find('\n')));
+    if (window.isEmpty()) return false;
+    const std::string geometry = run_tool(QStringLiteral(XDOTOOL), {"getwindowgeometry", "--shell", window});
+    const auto at = geometry.find("HEIGHT=");
+    if (at == std::string::npos) return false;
+    const int height = std::atoi(geometry.c_str() + at + 7);
+    const int y = bottom ? height - 5 : 5;
+    run_tool(QStringLiteral(XDOTOOL),
+             {"mousemove", "--window", window, "20", QString::number(y), "click", "1"});
+    return true;
+  }
+  // Closes everything shown and answers the history: one object per notification.
+  static std::vector<nlohmann::json> close_all_and_read_history() {
+    run_tool(QStringLiteral(DUNSTCTL), {QStringLiteral("close-all")});
+    wait_until([] { return displayed() == 0; }, kWaitMs);
+    auto history = nlohmann::json::parse(run_tool(QStringLiteral(DUNSTCTL), {QStringLiteral("history")}));
+    std::vector<nlohmann::json> out;
+    for (const auto& n : history.at("data").at(0)) out.push_back(n);
+    return out;
+  }
+
+ private:
+  std::unique_ptr<Child> child_;
+  bool ready_ = false;
+};
+
+// The text a markup string shows: tags dropped, entities read.
+std::string rendered(const std::string& markup) {
+  std::string text;
+  bool in_tag = false;
+  for (char c : markup) {
+    if (c == '<')
+      in_tag = true;
+    else if (c == '>')
+      in_tag = false;
+    else if (!in_tag)
+      text += c;
+  }
+  const std::pair<std::string, std::string> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (const auto& [from, to] : entities) {
+    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
+      text.replace(pos, from.size(), to);
+    }
+  }
+  return text;
+}
+
+struct PageSide {
+  QWidget window;
+  std::vector<std::pair<std::string, std::string>> events;
+  Notifications::ShowMainWindow show_main_window() {
+    return [this] {
+      window.showNormal();
+      window.raise();
+      window.activateWindow();
+    };
+  }
+  Notifications::EmitDesktopEvent emitter() {
+    return [this](const std::string& kind, nlohmann::json data) { events.emplace_back(kind, data.dump()); };
+  }
+};
+
+TEST(NotifyOnDunst, ShowsTheShortenedTextsLiterally) {
+  Dunst dunst;
+  ASSERT_TRUE(dunst.ready());
+  PageSide page;
+  dbus::DbusNotifications server;
+  Notifications notes(server, "com.velmora.desktop", "com.velmora.desktop", page.show_main_window(),
+                      page.emitter());
+
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  struct Case {
+    std::string title, body, shown_title, shown_body;
+  } cases[] = {
+      {"A" + repeat("a", 119), "B" + repeat("b", 299), "A" + repeat("a", 119), "B" + repeat("b", 299)},
+      {"C" + repeat("c", 120), "D" + repeat("d", 300), "C" + repeat("c", 119) + "...",
+       "D" + repeat("d", 299) + "..."},
+      {"E" + repeat("e", 118) + emoji + "tail", "emoji at 120", "E" + repeat("e", 118) + emoji + "...",
+       "emoji at 120"},
+      {"F" + repeat("f", 119) + emoji, "emoji at 121", "F" + repeat("f", 119) + "...", "emoji at 121"},
+      {"G <b>&", "<b>& stays text</b>", "G <b>&", "<b>& stays text</b>"},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(show_notification(notes, c.title, c.body, "/x")) << c.title;
+
+  const auto history = Dunst::close_all_and_read_history();
+  ASSERT_EQ(history.size(), std::size(cases));
+  for (const auto& c : cases) {
+    const nlohmann::json* found = nullptr;
+    for (const auto& n : history) {
+      if (n.at("summary").at("data") == c.shown_title) found = &n;
+    }
+    ASSERT_NE(found, nullptr) << c.shown_title;
+    EXPECT_EQ(found->at("appname").at("data"), "Palvorn");
+    // dunst reads body markup, so what it draws is its message with the markup applied.
+    EXPECT_EQ(rendered(found->at("message").at("data")), c.shown_title + "\n" + c.shown_body);
+  }
+}
+
+TEST(NotifyOnDunst, AClickShowsTheHiddenWindowAndDeliversThatNotificationsHref) {
+  Dunst dunst;
+  ASSERT_TRUE(dunst.ready());
+  PageSide page;
+  page.window.resize(320, 200);
+  ASSERT_FALSE(page.window.isVisible());
+  dbus::DbusNotifications server;
+  Notifications notes(server, "com.velmora.desktop", "com.velmora.desktop", page.show_main_window(),
+                      page.emitter());
+
+  ASSERT_TRUE(show_notification(notes, "first", "one", "/channels/first"));
+  ASSERT_TRUE(show_notification(notes, "second", "two", "/channels/second"));
+  ASSERT_TRUE(wait_until([] { return Dunst::displayed() == 2; }, kWaitMs));
+
+  // The later notification first (listed below the other), then the earlier one.
+  ASSERT_TRUE(Dunst::click(/*bottom=*/true));
+  ASSERT_TRUE(wait_until([&] { return page.events.size() == 1; }, kWaitMs));
+  EXPECT_EQ(page.events[0],
+            std::make_pair(std::string("notification-click"), std::string(R"({"href":"/channels/second"})")));
+  EXPECT_TRUE(page.window.isVisible());
+
+  page.window.hide();
+  ASSERT_TRUE(wait_until([] { return Dunst::displayed() == 1; }, kWaitMs));
+  ASSERT_TRUE(Dunst::click(/*bottom=*/false));
+  ASSERT_TRUE(wait_until([&] { return page.events.size() == 2; }, kWaitMs));
+  EXPECT_EQ(page.events[1].second, R"({"href":"/channels/first"})");
+  EXPECT_TRUE(page.window.isVisible());
+}
+
+// Run on a bus that starts no services: nothing owns the notification name.
+TEST(NoServer, ShowNotificationAnswersFalse) {
+  ASSERT_FALSE(name_has_owner(kService));
+  PageSide page;
+  dbus::DbusNotifications server;
+  Notifications notes(server, "com.velmora.desktop", "", page.show_main_window(), page.emitter());
+  EXPECT_FALSE(show_notification(notes, "title", "body", "/x"));
+}
+
+}  // namespace
+}  // namespace palvorn
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,184 @@
+// The notification command and click-through above an in-memory notification server.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "notify/notifications.hpp"
+#include "notify/text.hpp"
+#include "notify/toast_template.hpp"
+
+namespace palvorn {
+namespace {
+
+class FakeServer : public DesktopNotifications {
+ public:
+  std::vector<std::string> caps = {"actions", "body"};
+  bool reachable = true;
+  bool refuse_notify = false;
+  std::uint32_t next_id = 7;
+  std::vector<NotificationRequest> shown;
+  ActionHandler handler;
+
+  Result<std::vector<std::string>> capabilities() override {
+    if (!reachable) return make_error("The name org.freedesktop.Notifications was not provided");
+    return caps;
+  }
+  Result<std::uint32_t> notify(const NotificationRequest& request) override {
+    if (!reachable || refuse_notify) return make_error("refused");
+    shown.push_back(request);
+    return next_id++;
+  }
+  void set_action_handler(ActionHandler h) override { handler = std::move(h); }
+  void click(std::uint32_t id, const std::string& key = "default") {
+    if (handler) handler(id, key);
+  }
+};
+
+struct Recorder {
+  int shows = 0;
+  std::vector<std::pair<std::string, std::string>> events;  // kind, data as JSON text
+};
+
+Notifications make(FakeServer& server, Recorder& rec) {
+  return Notifications(
+      server, "com.velmora.desktop", "com.velmora.desktop", [&rec] { ++rec.shows; },
+      [&rec](const std::string& kind, nlohmann::json data) { rec.events.emplace_back(kind, data.dump()); });
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(TruncateChars, CutsAfterNScalarValuesAndMarksTheCut) {
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, four bytes, one character
+  struct Case {
+    std::string text;
+    std::size_t n;
+    std::string want;
+  } cases[] = {
+      {"", 120, ""},
+      {repeat("a", 120), 120, repeat("a", 120)},
+      {repeat("a", 121), 120, repeat("a", 120) + "..."},
+      {repeat("b", 300), 300, repeat("b", 300)},
+      {repeat("b", 301), 300, repeat("b", 300) + "..."},
+      // An emoji at position 120 stays whole.
+      {repeat("a", 119) + emoji + "tail", 120, repeat("a", 119) + emoji + "..."},
+      // 120 characters and then an emoji: cut before it.
+      {repeat("a", 120) + emoji, 120, repeat("a", 120) + "..."},
+      // Two-byte characters count once each.
+      {repeat("\xC3\xA9", 5), 4, repeat("\xC3\xA9", 4) + "..."},
+      {repeat("\xC3\xA9", 4), 4, repeat("\xC3\xA9", 4)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(truncate_chars(c.text, c.n), c.want) << c.text;
+}
+
+TEST(EscapeMarkup, WritesMarkupCharactersAsEntities) {
+  EXPECT_EQ(escape_markup("<b>Tom & Jerry</b>"), "&lt;b&gt;Tom &amp; Jerry&lt;/b&gt;");
+  EXPECT_EQ(escape_markup("plain \"text\""), "plain \"text\"");
+}
+
+TEST(ToastTemplate, GenericFromSevenOn) {
+  EXPECT_EQ(toast_template(6), "ToastText04");
+  EXPECT_EQ(toast_template(7), "ToastGeneric");
+  EXPECT_EQ(toast_template(10), "ToastGeneric");
+}
+
+TEST(ShowNotification, SendsShortenedTextsUnderTheAppsIdentity) {
+  FakeServer server;
+  Recorder rec;
+  auto notes = make(server, rec);
+  ASSERT_TRUE(show_notification(notes, repeat("t", 121), repeat("b", 301) + "<i>", "/channels/1"));
+  ASSERT_EQ(server.shown.size(), 1u);
+  const auto& r = server.shown[0];
+  EXPECT_EQ(r.app_name, "Palvorn");
+  EXPECT_EQ(r.desktop_entry, "com.velmora.desktop");
+  EXPECT_EQ(r.app_icon, "com.velmora.desktop");
+  EXPECT_EQ(r.summary, repeat("t", 120) + "...");
+  // No body markup on this server: the text goes as it is.
+  EXPECT_EQ(r.body, repeat("b", 300) + "...");
+  EXPECT_FALSE(r.default_action_label.empty());
+}
+
+TEST(ShowNotification, EscapesTheBodyOnlyWhereTheServerReadsMarkup) {
+  for (bool markup : {false, true}) {
+    FakeServer server;
+    if (markup) server.caps.push_back("body-markup");
+    Recorder rec;
+    auto notes = make(server, rec);
+    ASSERT_TRUE(show_notification(notes, "<b>&", "<b>bold</b> & more", ""));
+    ASSERT_EQ(server.shown.size(), 1u);
+    EXPECT_EQ(server.shown[0].summary, "<b>&");  // the summary is plain text for every server
+    EXPECT_EQ(server.shown[0].body, markup ? "&lt;b&gt;bold&lt;/b&gt; &amp; more" : "<b>bold</b> & more");
+  }
+}
+
+TEST(ShowNotification, FalseWithoutAServerOrWhenRefused) {
+  {
+    FakeServer server;
+    server.reachable = false;
+    Recorder rec;
+    auto notes = make(server, rec);
+    EXPECT_FALSE(show_notification(notes, "t", "b", "/x"));
+  }
+  {
+    FakeServer server;
+    server.refuse_notify = true;
+    Recorder rec;
+    auto notes = make(server, rec);
+    EXPECT_FALSE(show_notification(notes, "t", "b", "/x"));
+    // The id the server would have given is not ours: a click on it is nothing to us.
+    server.click(server.next_id);
+    EXPECT_EQ(rec.shows, 0);
+    EXPECT_TRUE(rec.events.empty());
+  }
+}
+
+TEST(NotificationClick, EachNotificationDeliversItsOwnHref) {
+  FakeServer server;
+  Recorder rec;
+  auto notes = make(server, rec);
+  const std::string long_href = "/channels/" + repeat("x", 5000);
+  ASSERT_TRUE(show_notification(notes, "first", "b", "/channels/1"));  // id 7
+  ASSERT_TRUE(show_notification(notes, "second", "b", long_href));     // id 8
+  ASSERT_TRUE(show_notification(notes, "third", "b", ""));             // id 9
+
+  server.click(8);
+  server.click(7);
+  server.click(9);
+  server.click(7);  // clicking an older one again still knows its link
+  ASSERT_EQ(rec.events.size(), 4u);
+  EXPECT_EQ(rec.events[0],
+            std::make_pair(std::string("notification-click"), R"({"href":")" + long_href + R"("})"));
+  EXPECT_EQ(rec.events[1].second, R"({"href":"/channels/1"})");
+  EXPECT_EQ(rec.events[2].second, R"({"href":""})");
+  EXPECT_EQ(rec.events[3].second, R"({"href":"/channels/1"})");
+  EXPECT_EQ(rec.shows, 4);
+}
+
+TEST(NotificationClick, IgnoresIdsNotOursAndOtherActions) {
+  FakeServer server;
+  Recorder rec;
+  auto notes = make(server, rec);
+  ASSERT_TRUE(show_notification(notes, "t", "b", "/a"));  // id 7
+  server.click(99);
+  server.click(7, "reply");
+  EXPECT_EQ(rec.shows, 0);
+  EXPECT_TRUE(rec.events.empty());
+}
+
+TEST(NotificationClick, StopsListeningWhenDestroyed) {
+  FakeServer server;
+  Recorder rec;
+  {
+    auto notes = make(server, rec);
+    ASSERT_TRUE(static_cast<bool>(server.handler));
+  }
+  EXPECT_FALSE(static_cast<bool>(server.handler));
+}
+
+}  // namespace
+}  // namespace palvorn
