@@ -64,19 +64,25 @@ void set_update_status(const UpdateCycle& cycle, UpdateStatus status) {
 
 bool has_pending_update(const Updates& updates) { return updates.has_pending(); }
 
-rt::Task<void> run_update_check(std::shared_ptr<UpdateCycle> cycle) {
+namespace {
+
+rt::Task<void> run_update_check_body(std::shared_ptr<UpdateCycle> cycle) {
   Updates& updates = *cycle->updates;
   if (has_pending_update(updates)) co_return;
   if (updates.checking.exchange(true, std::memory_order_seq_cst)) co_return;
 
   set_update_status(*cycle, UpdateChecking{});
   // The network and the signature check block; they run on the blocking pool.
+  // Hop over to the blocking pool and back by posting, rather than through a lambda handed to a
+  // coroutine: GCC 12 mishandles the lifetime of such temporaries in a co_await expression.
+  co_await boost::asio::post(rt::blocking(), boost::asio::use_awaitable);
   CheckOutcome outcome;
   try {
-    outcome = co_await rt::run_blocking([cycle] { return fetch_verified_update(*cycle); });
+    outcome = fetch_verified_update(*cycle);
   } catch (const std::exception& e) {
     outcome = {CheckOutcome::failed, e.what(), nullptr};
   }
+  co_await boost::asio::post(rt::workers(), boost::asio::use_awaitable);
 
   updates.checking.store(false, std::memory_order_seq_cst);
   switch (outcome.kind) {
@@ -94,6 +100,14 @@ rt::Task<void> run_update_check(std::shared_ptr<UpdateCycle> cycle) {
       break;
     }
   }
+}
+
+}  // namespace
+
+// Not itself a coroutine: GCC 12 can release a by-value coroutine parameter copied from an
+// lvalue argument once too often, so the coroutine only ever receives a moved-from local.
+rt::Task<void> run_update_check(std::shared_ptr<UpdateCycle> cycle) {
+  return run_update_check_body(std::move(cycle));
 }
 
 Result<void> restart_to_update(const std::shared_ptr<UpdateCycle>& cycle) {
