@@ -12,6 +12,7 @@
 #include "ptt/push_to_talk.hpp"
 #include "settings/settings.hpp"
 #include "tray/unread.hpp"
+#include "updates/cycle.hpp"
 #include "updates/status.hpp"
 
 namespace palvorn {
@@ -39,6 +40,8 @@ constexpr CommandEntry kCommands[] = {
     {"show_notification",
      sync<show_notification_command, AppArg, Text<"title">, Text<"body">, Text<"href">>},
     {"reveal_download", sync<reveal_download_command, AppArg, State<Downloads, "Downloads">>},
+    {"check_for_updates", sync<check_for_updates, State<UpdateCycle, "UpdateCycle">>},
+    {"restart_to_update", sync<restart_to_update_command, State<UpdateCycle, "UpdateCycle">>},
     {"share_sources", task<share_sources_task>},
 };
 

@@ -16,6 +16,7 @@
 #include "shell/qt_window.hpp"
 #include "shell/tray_qt.hpp"
 #include "shell/webview_hooks_qt.hpp"
+#include "updates/cycle.hpp"
 
 namespace palvorn::shell {
 namespace {
@@ -99,8 +100,11 @@ Result<void> MainWindowBuilder::build_tray() {
     (void)reason;
     stop_share_in_background(a, "tray");
   };
-  // No update is ever pending until the update cycle exists, so the menu never offers this.
-  actions.restart_to_update = [](const AppHandle&) -> Result<void> { return Error{"no_update"}; };
+  actions.restart_to_update = [](const AppHandle& a) -> Result<void> {
+    auto cycle = a->states().lookup<UpdateCycle>();
+    if (!cycle) return Error{"no_update"};
+    return restart_to_update(cycle);
+  };
   auto tray = create_main_tray(app_, std::move(actions));
   if (!tray) return Error{tray.error()};
   app_->set_main_tray(std::move(tray).value());

@@ -26,6 +26,7 @@
 #include "notify/notifications.hpp"
 #include "platform/dbus/dbus_file_manager.hpp"
 #include "platform/dbus/dbus_notifications.hpp"
+#include "platform/linux/deb_launcher.hpp"
 #include "platform/pipewire/pipewire_loopback.hpp"
 #include "shell/download_hook_qt.hpp"
 #include "platform/x11/x11_desktop.hpp"
@@ -44,7 +45,9 @@
 #include "shell/tray_qt.hpp"
 #include "startup/app_main.hpp"
 #include "startup/paths.hpp"
+#include "tray/menu.hpp"
 #include "tray/unread.hpp"
+#include "updates/cycle.hpp"
 
 namespace palvorn::shell {
 namespace {
@@ -72,6 +75,29 @@ void register_display_ports(App& app) {
 // The ports and state the concerns reach through the registry, besides the Parts' own state
 // objects: page events, the link opener, the web view's process, what the hooks and the unread
 // indications remember, start at login and the display.
+// The update cycle with its collaborators: the built-in updater settings, page events, the tray
+// menu, and the deb installer's start.
+std::shared_ptr<UpdateCycle> update_cycle(const std::shared_ptr<QtApp>& app, std::vector<std::string> args) {
+  auto cycle = std::make_shared<UpdateCycle>();
+  cycle->updates = app->states().lookup<Updates>();
+  for (auto endpoint : config::kUpdateEndpoints) cycle->settings.endpoints.emplace_back(endpoint);
+  cycle->settings.pubkey = std::string(config::kUpdatePubkey);
+  cycle->settings.install_mode = std::string(config::kInstallMode);
+  cycle->settings.current_version = std::string(config::kVersion);
+  std::weak_ptr<QtApp> weak = app;
+  cycle->emit_event = [weak](std::string_view kind, const nlohmann::json& data) {
+    if (auto a = weak.lock()) emit_desktop_event(a, std::string(kind), data);
+  };
+  cycle->refresh_tray_menu = [weak] {
+    if (auto a = weak.lock()) refresh_tray_menu(a);
+  };
+  cycle->cleanup_before_exit = [] {};
+  cycle->app_args = std::move(args);
+  cycle->launcher = std::make_shared<DebInstallerLauncher>();
+  cycle->exit_process = [](int code) { std::_Exit(code); };
+  return cycle;
+}
+
 void register_ports(const std::shared_ptr<QtApp>& app) {
   auto& states = app->states();
   states.register_state<PageEvents>(std::make_shared<DesktopEventEmitter>(app));
@@ -168,6 +194,7 @@ int app_main(int argc, char** argv) {
   placement.load(app->user_config_folder());
 
   register_ports(app);
+  app->states().register_state(update_cycle(app, args));
   set_default_window_icon();
 
   KeyRepeatFilter key_repeat;

@@ -4,6 +4,7 @@
 
 #include "bridge/bridge.hpp"
 #include "share/video.hpp"
+#include "updates/cycle.hpp"
 #include "config/config.hpp"
 #include "site/url_rules.hpp"
 
@@ -51,6 +52,10 @@ Result<void> setup_app(const AppHandle& app, SetupShell& shell, const std::vecto
   }
 
   if (auto tray = shell.build_tray(); !tray) return Error{tray.error()};
+
+  // The update thread lives as long as the process: it is never joined, the process ends
+  // around it.
+  if (auto cycle = app->states().lookup<UpdateCycle>()) (void)new UpdateThread(cycle);
   return {};
 }
 

@@ -1,0 +1,24 @@
+#pragma once
+// The downloaded, verified release waiting for its install.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "updates/updater.hpp"
+
+namespace palvorn {
+
+struct PendingUpdate {
+  UpdateRelease release;
+  // Install settings the updater copied in when the release was found.
+  std::string install_mode;
+  std::vector<std::string> installer_args;
+  bool relaunch = true;
+  std::vector<std::string> app_args;  // the program's own arguments, after its path
+  std::function<void()> cleanup;      // the shell's clean-up before exit
+  std::vector<std::uint8_t> bytes;    // the whole installer
+};
+
+}  // namespace palvorn

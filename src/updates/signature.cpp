@@ -1,0 +1,172 @@
+#include "updates/signature.hpp"
+
+#include <sodium.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "updates/semver.hpp"
+
+namespace palvorn {
+namespace {
+
+constexpr const char* kInvalidEncoding = "Invalid encoding in minisign data";
+constexpr const char* kUnexpectedAlgorithm = "Unexpected signature algorithm";
+constexpr const char* kWrongKey = "The signature was created with a different key than the one provided";
+constexpr const char* kBadSignature = "The signature verification failed";
+constexpr std::string_view kUntrusted = "untrusted comment: ";
+constexpr std::string_view kTrusted = "trusted comment: ";
+
+struct PublicKey {
+  std::array<std::uint8_t, 8> key_id;
+  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> key;
+};
+
+struct SignatureFile {
+  bool prehashed = false;
+  std::array<std::uint8_t, 8> key_id;
+  std::array<std::uint8_t, crypto_sign_BYTES> signature;
+  std::string trusted_comment;
+  std::array<std::uint8_t, crypto_sign_BYTES> global_signature;
+};
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Inner base64 lines of a minisign file: any failure is the format's encoding error.
+std::optional<std::vector<std::uint8_t>> decode_inner(std::string_view line) {
+  auto bytes = decode_base64(line);
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
+}
+
+Result<PublicKey> parse_public_key(std::string_view pubkey_b64) {
+  auto file = decode_base64(pubkey_b64);
+  if (!file) return Error{file.error()};
+  auto lines = lines_of(as_text(file.value()));
+  if (lines.size() < 2 || lines[0].substr(0, kUntrusted.size()) != kUntrusted)
+    return make_error(kInvalidEncoding);
+  auto raw = decode_inner(lines[1]);
+  if (!raw || raw->size() != 2 + 8 + crypto_sign_PUBLICKEYBYTES) return make_error(kInvalidEncoding);
+  if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return make_error(kUnexpectedAlgorithm);
+  PublicKey key;
+  std::memcpy(key.key_id.data(), raw->data() + 2, 8);
+  std::memcpy(key.key.data(), raw->data() + 10, key.key.size());
+  return key;
+}
+
+Result<SignatureFile> parse_signature(std::string_view signature_b64) {
+  auto file = decode_base64(signature_b64);
+  if (!file) return Error{file.error()};
+  auto lines = lines_of(as_text(file.value()));
+  if (lines.size() < 4 || lines[0].substr(0, kUntrusted.size()) != kUntrusted ||
+      lines[2].substr(0, kTrusted.size()) != kTrusted)
+    return make_error(kInvalidEncoding);
+  auto raw = decode_inner(lines[1]);
+  if (!raw || raw->size() != 2 + 8 + crypto_sign_BYTES) return make_error(kInvalidEncoding);
+  SignatureFile sig;
+  if ((*raw)[0] == 'E' && (*raw)[1] == 'd') {
+    sig.prehashed = false;
+  } else if ((*raw)[0] == 'E' && (*raw)[1] == 'D') {
+    sig.prehashed = true;
+  } else {
+    return make_error(kUnexpectedAlgorithm);
+  }
+  std::memcpy(sig.key_id.data(), raw->data() + 2, 8);
+  std::memcpy(sig.signature.data(), raw->data() + 10, sig.signature.size());
+  sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+  auto global = decode_inner(lines[3]);
+  if (!global || global->size() != crypto_sign_BYTES) return make_error(kInvalidEncoding);
+  std::memcpy(sig.global_signature.data(), global->data(), sig.global_signature.size());
+  return sig;
+}
+
+bool same_version(std::string_view signed_version, std::string_view announced) {
+  auto a = parse_semver_lenient(signed_version);
+  auto b = parse_semver_lenient(announced);
+  if (a && b) return compare_semver(a.value(), b.value()) == 0;
+  return signed_version == announced;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    const std::size_t offset = end ? static_cast<std::size_t>(end - text.data()) : 0;
+    return make_error("Invalid base64 input at offset " + std::to_string(offset));
+  }
+  out.resize(len);
+  return out;
+}
+
+Result<void> verify_update_signature(std::span<const std::uint8_t> data, std::string_view signature_b64,
+                                     std::string_view pubkey_b64, std::string_view announced_version) {
+  if (sodium_init() < 0) return make_error("the signature library could not be initialised");
+  auto key = parse_public_key(pubkey_b64);
+  if (!key) return Error{key.error()};
+  auto sig = parse_signature(signature_b64);
+  if (!sig) return Error{sig.error()};
+  if (sig.value().key_id != key.value().key_id) return make_error(kWrongKey);
+
+  const auto& s = sig.value();
+  int verified;
+  if (s.prehashed) {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest;  // BLAKE2b-512
+    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+    verified =
+        crypto_sign_verify_detached(s.signature.data(), digest.data(), digest.size(), key.value().key.data());
+  } else {
+    verified =
+        crypto_sign_verify_detached(s.signature.data(), data.data(), data.size(), key.value().key.data());
+  }
+  if (verified != 0) return make_error(kBadSignature);
+
+  std::vector<std::uint8_t> global_message(s.signature.begin(), s.signature.end());
+  global_message.insert(global_message.end(), s.trusted_comment.begin(), s.trusted_comment.end());
+  if (crypto_sign_verify_detached(s.global_signature.data(), global_message.data(), global_message.size(),
+                                  key.value().key.data()) != 0)
+    return make_error(kBadSignature);
+
+  // Only now is the trusted comment known to be the signer's.
+  std::string_view comment = s.trusted_comment;
+  while (true) {
+    auto tab = comment.find('\t');
+    std::string_view field = comment.substr(0, tab);
+    constexpr std::string_view kVersion = "version:";
+    if (field.substr(0, kVersion.size()) == kVersion) {
+      std::string_view signed_version = field.substr(kVersion.size());
+      if (!same_version(signed_version, announced_version)) {
+        return make_error(
+            "The update was signed for version " + std::string(signed_version) +
+            " but the update endpoint announced version " + std::string(announced_version) +
+            ". The endpoint response may have been tampered with to force installing a different "
+            "release.");
+      }
+    }
+    if (tab == std::string_view::npos) break;
+    comment.remove_prefix(tab + 1);
+  }
+  return {};
+}
+
+}  // namespace palvorn

@@ -1,0 +1,25 @@
+#pragma once
+// Verification of a downloaded installer against the built-in update-signing key, in the minisign
+// format: the key id must match, the Ed25519 signature must hold over the bytes (or their
+// BLAKE2b-512 digest for the prehashed kind), the global signature over the signature and the
+// trusted comment, and a "version:" field of the trusted comment must name the announced release.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace palvorn {
+
+// Standard base64 (padding required where the length calls for it); the error says where it broke.
+Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
+
+// `pubkey_b64`: base64 of a whole minisign public-key file. `signature_b64`: base64 of a whole
+// minisign signature file. `announced_version`: the release's version as the manifest gave it.
+Result<void> verify_update_signature(std::span<const std::uint8_t> data, std::string_view signature_b64,
+                                     std::string_view pubkey_b64, std::string_view announced_version);
+
+}  // namespace palvorn

@@ -1,0 +1,385 @@
+// The update cycle against a real HTTPS server on 127.0.0.1 serving installers signed with the
+// real minisign tool: statuses and events, the pending update, and its install through a
+// recording launcher.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "fixture.hpp"
+#include "runtime/runtime.hpp"
+#include "updates/cycle.hpp"
+#include "updates/pending.hpp"
+
+namespace palvorn {
+namespace {
+
+using nlohmann::json;
+using testing::read_file;
+using testing::write_file;
+
+constexpr int kPort = 47920;
+
+struct Recorder {
+  std::mutex mu;
+  std::vector<json> events;
+  int tray_refreshes = 0;
+  std::vector<json> take() {
+    std::lock_guard lock(mu);
+    return std::exchange(events, {});
+  }
+};
+
+class RecordingLauncher : public InstallerLauncher {
+ public:
+  Result<void> start(const InstallerStart& s) override {
+    started = s;
+    struct stat file_st {
+    }, dir_st{};
+    stat(s.file.c_str(), &file_st);
+    stat(s.folder.c_str(), &dir_st);
+    file_mode = file_st.st_mode & 0777;
+    folder_mode = dir_st.st_mode & 0777;
+    file_bytes = read_file(s.file);
+    if (fail) return make_error("polkit refused");
+    return {};
+  }
+  bool fail = false;
+  std::optional<InstallerStart> started;
+  unsigned file_mode = 0, folder_mode = 0;
+  std::string file_bytes;
+};
+
+class UpdateCycleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/palvorn-update-test-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    server_ = new testing::UpdateServer(dir_, kPort);
+    key_ = new testing::SigningKey(dir_, "release");
+    other_key_ = new testing::SigningKey(dir_, "other");
+    // A Debian archive's magic followed by enough bytes for percent cuts at whole bytes.
+    std::string bytes = "!<arch>\ndebian-binary   ";
+    for (int i = 0; bytes.size() < kSize; ++i) bytes += static_cast<char>((i * 131) & 0xff);
+    write_file(installer(), bytes);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete key_;
+    delete other_key_;
+    std::filesystem::remove_all(dir_);
+  }
+
+  void SetUp() override {
+    cycle_ = std::make_shared<UpdateCycle>();
+    cycle_->updates = std::make_shared<Updates>();
+    cycle_->settings.endpoints = {server_->url("/desktop/latest.json")};
+    cycle_->settings.pubkey = key_->pubkey_b64();
+    cycle_->settings.current_version = "1.4.4";
+    cycle_->settings.bundle_kind = "deb";
+    cycle_->settings.ca_file = server_->ca().string();
+    cycle_->emit_event = [this](std::string_view kind, const json& data) {
+      std::lock_guard lock(rec_.mu);
+      EXPECT_EQ(kind, "update");
+      rec_.events.push_back(data);
+    };
+    cycle_->refresh_tray_menu = [this] {
+      std::lock_guard lock(rec_.mu);
+      ++rec_.tray_refreshes;
+    };
+    cycle_->cleanup_before_exit = [this] { ++cleanups_; };
+    cycle_->app_args = {"--autostart"};
+    cycle_->launcher = launcher_;
+    cycle_->exit_process = [this](int code) { exit_code_ = code; };
+    write_file(server_->log(), "");
+    rec_.take();
+    rec_.tray_refreshes = 0;
+  }
+
+  static std::filesystem::path installer() { return dir_ / "palvorn_1.5.0_amd64.deb"; }
+
+  // A manifest announcing `version` with the installer under the Linux deb key.
+  static json manifest(const std::string& version, const std::string& signature) {
+    return {
+        {"version", version},
+        {"pub_date", "2024-05-01T10:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64-deb", {{"url", server_->url("/files/palvorn.deb")}, {"signature", signature}}}}}};
+  }
+  static void serve(const json& manifest_body, json download = json::object()) {
+    download["status"] = download.value("status", 200);
+    if (!download.contains("bodyFile") && !download.contains("body"))
+      download["bodyFile"] = installer().string();
+    server_->set_routes({{"/desktop/latest.json", {{"status", 200}, {"body", manifest_body.dump()}}},
+                         {"/files/palvorn.deb", download}});
+  }
+  static json length_header(std::size_t n) {
+    return json::array({json::array({"Content-Length", std::to_string(n)})});
+  }
+
+  void check() { rt::wait_on_future(run_update_check(cycle_)); }
+
+  static constexpr std::size_t kSize =
+      2000;  // small: each server write reaches the client as its own TLS record
+  static inline std::filesystem::path dir_;
+  static inline testing::UpdateServer* server_ = nullptr;
+  static inline testing::SigningKey* key_ = nullptr;
+  static inline testing::SigningKey* other_key_ = nullptr;
+
+  std::shared_ptr<UpdateCycle> cycle_;
+  std::shared_ptr<RecordingLauncher> launcher_ = std::make_shared<RecordingLauncher>();
+  Recorder rec_;
+  std::atomic<int> cleanups_{0};
+  std::optional<int> exit_code_;
+};
+
+TEST_F(UpdateCycleTest, NothingNewerEndsUpToDate) {
+  const auto sig = key_->sign(installer(), "timestamp:1\tfile:palvorn.deb", false);
+  struct Case {
+    const char* name;
+    json routes;
+  } cases[] = {
+      {"equal", {{"/desktop/latest.json", {{"status", 200}, {"body", manifest("1.4.4", sig).dump()}}}}},
+      {"lower", {{"/desktop/latest.json", {{"status", 200}, {"body", manifest("v1.3.9", sig).dump()}}}}},
+      {"pre-release of the running version",
+       {{"/desktop/latest.json", {{"status", 200}, {"body", manifest("1.4.4-rc.1", sig).dump()}}}}},
+      {"204", {{"/desktop/latest.json", {{"status", 204}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->set_routes(c.routes);
+    check();
+    EXPECT_EQ(rec_.take(), (std::vector<json>{{{"status", "checking"}}, {{"status", "upToDate"}}}));
+    EXPECT_FALSE(cycle_->updates->checking);
+    EXPECT_FALSE(has_pending_update(*cycle_->updates));
+  }
+  // The manifest request: the JSON Accept header and the updater's own user agent.
+  const auto requests = server_->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0]["headers"]["accept"], "application/json");
+  EXPECT_EQ(requests[0]["headers"]["user-agent"], kUpdaterUserAgent);
+}
+
+TEST_F(UpdateCycleTest, NewerReleaseDownloadsWithProgressAndWaitsVerified) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
+    SetUp();
+    const auto sig = key_->sign(installer(), "timestamp:1\tversion:1.5.0\tfile:palvorn.deb", legacy);
+    // Writes end at 3 %, 4 %, 6 %, 10 % and 100 %; only 10 and 100 are multiples of 5 that a
+    // write ends on.
+    serve(manifest("v1.5.0", sig), {{"headers", length_header(kSize)}, {"cuts", {60, 80, 120, 200}}});
+    check();
+    auto events = rec_.take();
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events.front(), json({{"status", "checking"}}));
+    EXPECT_EQ(events[1], json({{"percent", nullptr}, {"status", "downloading"}, {"version", "1.5.0"}}));
+    EXPECT_EQ(events.back(), json({{"notes", nullptr}, {"status", "ready"}, {"version", "1.5.0"}}));
+    std::vector<json> percents;
+    for (auto it = events.begin() + 2; it != events.end() - 1; ++it) percents.push_back((*it)["percent"]);
+    EXPECT_EQ(percents, (std::vector<json>{10, 100}));
+    EXPECT_TRUE(has_pending_update(*cycle_->updates));
+    EXPECT_EQ(rec_.tray_refreshes, 1);
+    EXPECT_EQ(update_status_text(update_status_snapshot(*cycle_->updates)),
+              R"({"status":"ready","version":"1.5.0","notes":null})");
+    const auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["headers"]["accept"], "application/octet-stream");
+    EXPECT_EQ(requests[1]["headers"]["user-agent"], kUpdaterUserAgent);
+    write_file(server_->log(), "");
+  }
+}
+
+TEST_F(UpdateCycleTest, UnknownLengthSendsNoPercent) {
+  const auto sig = key_->sign(installer(), "timestamp:1\tversion:1.5.0", false);
+  struct Case {
+    const char* name;
+    json headers;
+  } cases[] = {
+      {"no Content-Length", json::array()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    serve(manifest("1.5.0", sig), {{"headers", c.headers}, {"cuts", {60, 1000}}});
+    check();
+    EXPECT_EQ(rec_.take(),
+              (std::vector<json>{{{"status", "checking"}},
+                                 {{"percent", nullptr}, {"status", "downloading"}, {"version", "1.5.0"}},
+                                 {{"notes", nullptr}, {"status", "ready"}, {"version", "1.5.0"}}}));
+  }
+}
+
+TEST_F(UpdateCycleTest, PlusSignedLengthCountsAsKnown) {
+  const auto sig = key_->sign(installer(), "timestamp:1", false);
+  serve(manifest("1.5.0", sig),
+        {{"headers", json::array({json::array({"Content-Length", "+" + std::to_string(kSize)})})}});
+  check();
+  auto events = rec_.take();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[events.size() - 2]["percent"], 100);
+  EXPECT_EQ(events.back()["status"], "ready");
+}
+
+TEST_F(UpdateCycleTest, NothingUnverifiedBecomesPending) {
+  const std::string good = key_->sign(installer(), "timestamp:1\tversion:1.5.0", false);
+  const auto tampered = dir_ / "tampered.deb";
+  auto bytes = read_file(installer());
+  bytes[500] ^= 1;
+  write_file(tampered, bytes);
+  struct Case {
+    const char* name;
+    std::string signature;
+    json download;
+    std::string message;
+  } cases[] = {
+      {"404",
+       good,
+       {{"status", 404}, {"body", "gone"}},
+       "`Download request failed with status: 404 Not Found`"},
+      {"tampered installer", good, {{"bodyFile", tampered.string()}}, "The signature verification failed"},
+      {"another key", other_key_->sign(installer(), "timestamp:1", false), json::object(),
+       "The signature was created with a different key than the one provided"},
+      {"signed for another version", key_->sign(installer(), "timestamp:1\tversion:1.5.1", false),
+       json::object(),
+       "The update was signed for version 1.5.1 but the update endpoint announced version 1.5.0. The "
+       "endpoint "
+       "response may have been tampered with to force installing a different release."},
+      {"not base64", "%%%", json::object(), "Invalid base64 input at offset 0"},
+      {"not a minisign file", testing::base64_encode("hello\n"), json::object(),
+       "Invalid encoding in minisign data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    serve(manifest("1.5.0", c.signature), c.download);
+    check();
+    auto events = rec_.take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), json({{"message", c.message}, {"status", "error"}}));
+    EXPECT_FALSE(has_pending_update(*cycle_->updates));
+    EXPECT_FALSE(cycle_->updates->checking);  // the next check is not blocked
+    EXPECT_EQ(rec_.tray_refreshes, 0);
+  }
+}
+
+TEST_F(UpdateCycleTest, ManifestFailuresBecomeTheErrorStatus) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> endpoints;
+    json routes;
+    std::string message;
+  } cases[] = {
+      {"no valid release anywhere",
+       {server_->url("/missing.json")},
+       json::object(),
+       "Could not fetch a valid release JSON from the remote"},
+      {"plain http endpoint",
+       {"http://127.0.0.1:47921/latest.json"},
+       json::object(),
+       "The configured updater endpoint must use a secure protocol like `https`."},
+      {"no entry for this platform",
+       {server_->url("/desktop/latest.json")},
+       {{"/desktop/latest.json",
+         {{"status", 200},
+          {"body", json({{"version", "2.0.0"},
+                         {"platforms", {{"windows-x86_64", {{"url", "x"}, {"signature", "y"}}}}}})
+                       .dump()}}}},
+       "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the response "
+       "`platforms` object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    cycle_->settings.endpoints = c.endpoints;
+    server_->set_routes(c.routes);
+    check();
+    auto events = rec_.take();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events.back(), json({{"message", c.message}, {"status", "error"}}));
+  }
+  // A transport failure (nothing listens) carries the HTTP client's own text.
+  SetUp();
+  cycle_->settings.endpoints = {"https://127.0.0.1:47929/latest.json"};
+  check();
+  auto events = rec_.take();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NE(events.back()["message"].get<std::string>().find("127.0.0.1"), std::string::npos)
+      << events.back();
+}
+
+TEST_F(UpdateCycleTest, ChecksDoNotOverlapAndStopWhileAnUpdateWaits) {
+  const auto hold = dir_ / "release-download";
+  std::filesystem::remove(hold);
+  serve(manifest("1.5.0", key_->sign(installer(), "timestamp:1", false)),
+        {{"headers", length_header(kSize)}, {"holdFile", hold.string()}});
+  auto first = rt::spawn_with_future(run_update_check(cycle_));
+  // Wait (bounded by the download request reaching the server) until the first check is downloading.
+  for (int i = 0; i < 1000 && server_->requests().size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server_->requests().size(), 2u);
+  const auto answer = check_for_updates(cycle_);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer.value(), R"({"status":"downloading","version":"1.5.0","percent":null})");
+  write_file(hold, "");
+  first.get();
+  // The spawned second check found the first running and stopped without an event or request.
+  rt::wait_on_future([]() -> rt::Task<void> { co_await rt::sleep_for(std::chrono::milliseconds(50)); }());
+  EXPECT_EQ(rec_.take().back()["status"], "ready");
+  EXPECT_EQ(server_->requests().size(), 2u);
+
+  // With an update pending, a check answers "ready" and does nothing.
+  EXPECT_EQ(check_for_updates(cycle_).value(), R"({"status":"ready","version":"1.5.0","notes":null})");
+  check();
+  EXPECT_TRUE(rec_.take().empty());
+  EXPECT_EQ(server_->requests().size(), 2u);
+  EXPECT_FALSE(cycle_->updates->checking);
+}
+
+TEST_F(UpdateCycleTest, RestartToUpdateInstallsOnlyWhatIsPending) {
+  EXPECT_EQ(restart_to_update_command(cycle_).error(), "no_update");
+  EXPECT_FALSE(launcher_->started);
+
+  serve(manifest("1.5.0", key_->sign(installer(), "timestamp:1", true)));
+  check();
+  ASSERT_TRUE(has_pending_update(*cycle_->updates));
+
+  // A refused start puts the update back; the status stays "ready".
+  launcher_->fail = true;
+  EXPECT_EQ(restart_to_update_command(cycle_).error(), "polkit refused");
+  EXPECT_TRUE(has_pending_update(*cycle_->updates));
+  EXPECT_EQ(update_status_snapshot(*cycle_->updates), UpdateStatus(UpdateReady{"1.5.0", std::nullopt}));
+  EXPECT_FALSE(exit_code_);
+  ASSERT_TRUE(launcher_->started);
+  EXPECT_FALSE(std::filesystem::exists(launcher_->started->folder));  // the private copy is gone
+
+  launcher_->fail = false;
+  EXPECT_TRUE(restart_to_update_command(cycle_).ok());
+  EXPECT_EQ(launcher_->started->kind, InstallerKind::deb);
+  EXPECT_EQ(launcher_->file_bytes, read_file(installer()));
+  EXPECT_EQ(launcher_->file_mode, 0600u);
+  EXPECT_EQ(launcher_->folder_mode, 0700u);
+  EXPECT_EQ(launcher_->started->app_args, std::vector<std::string>{"--autostart"});
+  EXPECT_EQ(cleanups_, 2);  // the clean-up ran before each start
+  EXPECT_EQ(exit_code_, 0);
+  EXPECT_FALSE(has_pending_update(*cycle_->updates));
+  std::filesystem::remove_all(launcher_->started->folder);
+}
+
+TEST_F(UpdateCycleTest, UpdateThreadChecksAfterItsDelayAndStops) {
+  server_->set_routes({{"/desktop/latest.json", {{"status", 204}}}});
+  {
+    UpdateThread thread(cycle_, std::chrono::milliseconds(0), std::chrono::hours(4));
+    // Bounded by one check against the local server.
+    for (int i = 0; i < 1000; ++i) {
+      if (update_status_snapshot(*cycle_->updates) == UpdateStatus(UpdateUpToDate{})) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    thread.stop();  // wakes it from its 4 hours
+  }
+  EXPECT_EQ(update_status_snapshot(*cycle_->updates), UpdateStatus(UpdateUpToDate{}));
+  EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace palvorn
