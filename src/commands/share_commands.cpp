@@ -22,10 +22,10 @@ rt::Task<void> share_sources_task(InvokeCall call) {
   if (!port) port = std::make_shared<share::UnavailableDisplay>();
   auto support = call.app->states().lookup<share::LoopbackAudioSupport>();
   std::function<bool()> sound = [support] { return support && support->loopback_audio_supported(); };
-  // Named values, not temporaries, go into the coroutine call (GCC 12 mishandles converted
-  // temporaries in coroutine arguments).
-  const std::uint32_t thumb_width = width.value();
-  auto listed = co_await share::share_sources(port, sound, thumb_width);
+  // The call is its own statement: GCC 12 destroys the arguments of a call made inside a
+  // co_await expression twice.
+  auto listing = share::share_sources(port, sound, width.value());
+  auto listed = co_await std::move(listing);
   if (!listed) {
     answer(call, Error{listed.error()});
     co_return;

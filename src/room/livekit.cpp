@@ -162,7 +162,10 @@ class LkRoom final : public Room {
     opts.set_degradation_preference(to_pb(o.degradation));
     // o.simulcast_layers has no counterpart in this library's publish options: it derives
     // the screen-share layers from the source size itself.
-    co_return co_await publish(std::move(track), std::move(opts));
+    // The call is its own statement: GCC 12 destroys the arguments of a call made inside a
+    // co_await expression twice.
+    auto publishing = publish(std::move(track), std::move(opts));
+    co_return co_await std::move(publishing);
   }
 
   rt::Task<Result<std::string>> publish_audio(std::shared_ptr<LocalTrack> track,
@@ -172,7 +175,10 @@ class LkRoom final : public Room {
     opts.mutable_audio_encoding()->set_max_bitrate(o.max_bitrate);
     opts.set_dtx(o.dtx);
     opts.set_red(o.red);
-    co_return co_await publish(std::move(track), std::move(opts));
+    // The call is its own statement: GCC 12 destroys the arguments of a call made inside a
+    // co_await expression twice.
+    auto publishing = publish(std::move(track), std::move(opts));
+    co_return co_await std::move(publishing);
   }
 
   rt::Task<Result<void>> unpublish(std::string track_sid) override {

@@ -52,14 +52,14 @@ T wait_on_future(Task<T> task) {
 }
 
 // Runs `fn` on the blocking pool and resumes the awaiting task with its result or failure.
+// Not a coroutine itself: GCC 12 destroys a coroutine's by-value argument twice when the caller
+// passes a temporary (a lambda with captures, say), so `fn` goes straight into the spawned
+// task's own function object instead.
 template <class F>
 auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  auto done = boost::asio::co_spawn(
-      blocking(),
-      [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); },
-      boost::asio::use_awaitable);
-  co_return co_await std::move(done);
+  return boost::asio::co_spawn(
+      blocking(), [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); }, boost::asio::use_awaitable);
 }
 
 // Suspends the calling task for `d` without holding a thread.

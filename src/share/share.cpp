@@ -29,7 +29,10 @@ rt::Task<void> stop_share(AppHandle app, std::optional<std::string_view> reason)
 void stop_share_in_background(const AppHandle& app, std::string_view reason) {
   // The task keeps its own copy: a caller may lend a string that is gone once this returns.
   rt::spawn_async_task([](AppHandle handle, std::string r) -> rt::Task<void> {
-    co_await stop_share(handle, r);
+    // The call is its own statement: GCC 12 destroys the arguments of a call made inside a
+    // co_await expression twice.
+    auto stopping = stop_share(handle, r);
+    co_await std::move(stopping);
   }(app, std::string(reason)));
 }
 

@@ -14,7 +14,9 @@ rt::Task<Result<nlohmann::json>> share_sources(std::shared_ptr<SourcePort> port,
     std::vector<ShareSource> sources;
     std::optional<std::string> failure;
   };
-  auto listed = co_await rt::run_blocking([port, t]() -> Listed {
+  // Each call is its own statement: GCC 12 destroys the arguments of a call made inside a
+  // co_await expression twice.
+  auto listing = rt::run_blocking([port, t]() -> Listed {
     try {
       return Listed{list_sources(*port, t), std::nullopt};
     } catch (const std::exception& e) {
@@ -23,17 +25,19 @@ rt::Task<Result<nlohmann::json>> share_sources(std::shared_ptr<SourcePort> port,
       return Listed{{}, std::string("the listing task failed")};
     }
   });
+  auto listed = co_await std::move(listing);
   if (listed.failure) co_return Error{*listed.failure};
   const auto& sources = listed.sources;
 
   // Only after the list: the first evaluation may block while the sound server is probed.
-  bool audio = co_await rt::run_blocking([f = std::move(loopback_audio_supported)] {
+  auto probing = rt::run_blocking([f = std::move(loopback_audio_supported)] {
     try {
       return f();
     } catch (...) {
       return false;
     }
   });
+  const bool audio = co_await std::move(probing);
 
   nlohmann::json list = nlohmann::json::array();
   for (const auto& s : sources) list.push_back(to_json(s));

@@ -66,9 +66,10 @@ inline double tone_amplitude(const std::vector<float>& x, double freq, double ra
 // The command's answer as compact text, or "error: " and its rejection.
 inline rt::Task<std::string> share_sources_text(std::shared_ptr<share::SourcePort> port,
                                                 std::function<bool()> sound, std::uint32_t thumb_width) {
-  // Copies of named values, not moved or converted ones: GCC 12 destroys those coroutine
-  // arguments twice.
-  auto r = co_await share::share_sources(port, sound, thumb_width);
+  // The call is its own statement: GCC 12 destroys the arguments of a call made inside a
+  // co_await expression twice.
+  auto listing = share::share_sources(port, sound, thumb_width);
+  auto r = co_await std::move(listing);
   co_return r.ok() ? r.value().dump() : "error: " + r.error();
 }
 
