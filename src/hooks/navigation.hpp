@@ -16,12 +16,14 @@ std::string url_scheme(std::string_view url);
 // (the app's LinkOpener); anything else is dropped.
 void open_external(const AppHandle& app, std::string_view url);
 
-// True lets the web view go to `url`: the app's pages, the local pages, and "about", "data"
-// and "blob" URLs. Anything else is opened outside (when open_external takes it) and refused.
+// A navigation of the main frame (frames load what their page asks for). True lets the web
+// view go to `url`: the app's pages, the local pages, and blob: URLs of the site's own origin.
+// about:, data: and other blob: URLs are refused; anything else is opened outside (when
+// open_external takes it) and refused. So no document of another origin fills the window.
 bool on_navigation(const AppHandle& app, std::string_view url);
 
-// A page asked for a new window. None is ever created: an app page loads in "main" instead,
-// anything else is opened outside.
+// A user asked for a new window (the shell drops requests no user made). None is ever
+// created: an app page loads in "main" instead, anything else is opened outside.
 void on_new_window(const AppHandle& app, std::string_view url);
 
 }  // namespace palvorn

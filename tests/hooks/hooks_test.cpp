@@ -89,7 +89,8 @@ PageRules plain_rules() {
   };
 }
 
-TEST(Navigation, AppLocalAndInertSchemesStayEverythingElseGoesOutside) {
+// The main frame only ever holds the site's or the local origin's documents.
+TEST(Navigation, AppLocalAndSiteBlobsStayEverythingElseGoesOutside) {
   struct Case {
     std::string url;
     bool allowed;
@@ -98,9 +99,20 @@ TEST(Navigation, AppLocalAndInertSchemesStayEverythingElseGoesOutside) {
   const Case cases[] = {
       {"https://palvorn.app/channels/@me", true, false},
       {"palvorn://localhost/index.html#to=x", true, false},
-      {"about:blank", true, false},
-      {"data:text/html,hi", true, false},
       {"blob:https://palvorn.app/1234", true, false},
+      {"blob:https://www.palvorn.app/1234", true, false},
+      {"blob:https://staging.palvorn.app/1234", true, false},  // the backup site is the app too
+      {"blob:https://other.example/1234", false, false},
+      {"blob:https://palvorn.app:8443/1234", false, false},
+      {"blob:http://palvorn.app/1234", false, false},
+      {"blob:null/1234", false, false},
+      {"blob:palvorn://localhost/1234", false, false},
+      {"about:blank", false, false},
+      {"about:srcdoc", false, false},
+      {"data:text/html,hi", false, false},
+      {"DATA:text/html,hi", false, false},
+      {"http://palvorn.localhost:47950/channels/@me", false, true},
+      {"https://palvorn.localhost/", false, true},
       {"https://palvorn.app/", false, true},
       {"https://palvorn.app/download", false, true},
       {"http://other.example/page", false, true},
@@ -159,7 +171,8 @@ TEST(PageLoad, StartStopsTheShareFinishAppliesZoom) {
   // The stop runs on the runtime; it reports once, with its reason.
   for (int i = 0; i < 400 && r.page_events->snapshot().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(r.page_events->snapshot(), std::vector<std::string>{R"(share {"live":false,"reason":"page_reloaded"})"});
+  EXPECT_EQ(r.page_events->snapshot(),
+            std::vector<std::string>{R"(share {"live":false,"reason":"page_reloaded"})"});
   EXPECT_EQ(main.zooms, std::vector<double>{1.25});
 }
 
