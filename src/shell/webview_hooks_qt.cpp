@@ -70,14 +70,13 @@ void attach_webview_hooks(const AppHandle& app, const std::shared_ptr<QtWindow>&
     if (!main_frame) return true;
     return on_navigation(app, url_text(url));
   });
-  QObject::connect(page, &QWebEnginePage::newWindowRequested, page,
-                   [app](QWebEngineNewWindowRequest& request) {
-                     // Never opened in a window of its own: left unanswered, the request is refused. One that
-                     // no click or key press started (a script of any frame, a frame of another origin among
-                     // them) is dropped: it may neither replace the page nor start the user's browser.
-                     if (!request.isUserInitiated()) return;
-                     on_new_window(app, url_text(request.requestedUrl()));
-                   });
+  QObject::connect(page, &QWebEnginePage::newWindowRequested, page, [app](QWebEngineNewWindowRequest& request) {
+    // Never opened in a window of its own: left unanswered, the request is refused. One that no
+    // click or key press started (a script of any frame, one of another origin among them) is
+    // dropped: it may neither replace the page nor start the user's browser.
+    if (!request.isUserInitiated()) return;
+    on_new_window(app, url_text(request.requestedUrl()));
+  });
   QObject::connect(page, &QWebEnginePage::loadStarted, page, [app, weak] {
     if (auto w = weak.lock()) on_page_load(app, *w, PageLoad::started);
   });
@@ -103,15 +102,15 @@ void attach_webview_hooks(const AppHandle& app, const std::shared_ptr<QtWindow>&
 
 void watch_load_completion(const std::shared_ptr<QtWindow>& window, WindowPage* page, std::string start_url) {
   std::weak_ptr<QtWindow> weak = window;
-  QObject::connect(
-      page, &QWebEnginePage::loadingChanged, page,
-      [weak, start_url = std::move(start_url)](const QWebEngineLoadingInfo& info) {
-        auto completion = load_completion(static_cast<WebLoadStatus>(info.status()),
-                                          static_cast<WebErrorDomain>(info.errorDomain()), info.errorCode());
-        auto w = weak.lock();
-        if (!completion || !w) return;
-        (void)on_navigation_completed(site_page_rules(), start_url, *w, *completion, url_text(info.url()));
-      });
+  QObject::connect(page, &QWebEnginePage::loadingChanged, page,
+                   [weak, start_url = std::move(start_url)](const QWebEngineLoadingInfo& info) {
+                     auto completion =
+                         load_completion(static_cast<WebLoadStatus>(info.status()),
+                                         static_cast<WebErrorDomain>(info.errorDomain()), info.errorCode());
+                     auto w = weak.lock();
+                     if (!completion || !w) return;
+                     (void)on_navigation_completed(site_page_rules(), start_url, *w, *completion, url_text(info.url()));
+                   });
 }
 
 }  // namespace palvorn::shell
