@@ -38,6 +38,11 @@ void open_external(const AppHandle& app, std::string_view url) {
   if (auto links = app->states().lookup<LinkOpener>()) links->open(std::string(url));
 }
 
+bool of_site_or_local_origin(std::string_view url) {
+  auto parsed = Url::parse(url);
+  return parsed && (is_on_site(*parsed) || is_local_page(*parsed) || site_blob(*parsed));
+}
+
 bool on_navigation(const AppHandle& app, std::string_view url) {
   if (app_page(url) || local_page(url)) return true;
   auto parsed = Url::parse(url);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/link_opener.hpp"
 #include "core/page_events.hpp"
@@ -128,6 +130,24 @@ TEST(Navigation, AppLocalAndSiteBlobsStayEverythingElseGoesOutside) {
     EXPECT_EQ(on_navigation(r.app, c.url), c.allowed) << c.url;
     EXPECT_EQ(r.opened.size(), c.opened ? 1u : 0u) << c.url;
   }
+}
+
+TEST(Navigation, DocumentsOfTheSiteOrTheLocalOrigin) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"https://palvorn.app/channels/@me", true},
+      {"https://palvorn.app/", true},  // the site's own page may move here with history.pushState
+      {"https://palvorn.app/privacy", true},
+      {"https://staging.palvorn.app/x", true},
+      {"palvorn://localhost/index.html", true},
+      {"blob:https://palvorn.app/1234", true},
+      {"about:blank", false},
+      {"data:text/html,hi", false},
+      {"blob:http://127.0.0.1:47951/1234", false},
+      {"http://palvorn.localhost:47952/channels/@me", false},
+      {"https://other.example/channels/@me", false},
+      {"", false},
+  };
+  for (const auto& [url, ok] : cases) EXPECT_EQ(of_site_or_local_origin(url), ok) << url;
 }
 
 TEST(Navigation, SchemesAreReadAsAUrlParserReadsThem) {
