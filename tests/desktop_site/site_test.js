@@ -96,7 +96,7 @@ async function assertStillTheAppPage() {
   assert.deepStrictEqual(await call({ invoke: ['window_control', { action: 'state' }] }),
     { ok: true, value: { maximized: false, focused: true } });
   assert.deepStrictEqual(servers.beacons.filter((b) => b.kind === 'taken-over'), []);
-  assert.deepStrictEqual(servers.beacons.filter((b) => b.kind === 'load' && b.href !== START), []);
+  assert.deepStrictEqual(servers.beacons.filter((b) => b.kind === 'load' && !b.href.startsWith(`${SITE}/channels/`)), []);
 }
 
 async function embed(mode) {
@@ -152,6 +152,30 @@ test('a popup the user clicked for opens in the browser, once', async () => {
   await sleep(SETTLE_MS);
   assert.deepStrictEqual(opened(), [...before, `${FOREIGN}/outside-click`]);
   await assertStillTheAppPage();
+});
+
+// The site's own links with a target, clicked: an app page loads in the window, an
+// informational page goes to the browser. (A script's window.open without a click is dropped
+// like the embed's above, whichever frame it comes from.)
+test('the site\'s own links with a target still work when clicked', async () => {
+  const before = opened();
+  let from = servers.beacons.length;
+  servers.steps.push({ link: `${SITE}/privacy` });
+  await servers.waitForBeacon((b) => b.kind === 'link', 20000, from);
+  clickWindow();
+  await until('the informational page handed over', () => opened().length > before.length, 20000);
+  assert.deepStrictEqual(opened(), [...before, `${SITE}/privacy`]);
+
+  const target = `${SITE}/channels/42`;
+  from = servers.beacons.length;
+  servers.steps.push({ link: target });
+  await servers.waitForBeacon((b) => b.kind === 'link', 20000, from);
+  clickWindow();
+  await servers.waitForBeacon((b) => b.kind === 'load' && b.href === target, 30000, from);
+  from = servers.beacons.length;
+  await driver.evaluateInPage(DEBUG_PORT, `location.href = ${JSON.stringify(START)}`);
+  await servers.waitForBeacon((b) => b.kind === 'load' && b.href === START, 30000, from);
+  assert.deepStrictEqual(opened(), [...before, `${SITE}/privacy`]);
 });
 
 test('argument texts nested too deep or too large are refused, and the client lives on', async () => {
