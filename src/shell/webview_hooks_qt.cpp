@@ -84,13 +84,14 @@ void attach_webview_hooks(const AppHandle& app, const std::shared_ptr<QtWindow>&
     }
     page->load(*last_shown);
   });
-  QObject::connect(page, &QWebEnginePage::newWindowRequested, page, [app](QWebEngineNewWindowRequest& request) {
-    // Never opened in a window of its own: left unanswered, the request is refused. One that no
-    // click or key press started (a script of any frame, one of another origin among them) is
-    // dropped: it may neither replace the page nor start the user's browser.
-    if (!request.isUserInitiated()) return;
-    on_new_window(app, url_text(request.requestedUrl()));
-  });
+  QObject::connect(page, &QWebEnginePage::newWindowRequested, page,
+                   [app](QWebEngineNewWindowRequest& request) {
+                     // Never opened in a window of its own: left unanswered, the request is refused. One that
+                     // no click or key press started (a script of any frame, one of another origin among
+                     // them) is dropped: it may neither replace the page nor start the user's browser.
+                     if (!request.isUserInitiated()) return;
+                     on_new_window(app, url_text(request.requestedUrl()));
+                   });
   QObject::connect(page, &QWebEnginePage::loadStarted, page, [app, weak] {
     if (auto w = weak.lock()) on_page_load(app, *w, PageLoad::started);
   });

@@ -19,7 +19,8 @@ std::string nested_objects(std::size_t depth) {
 }
 
 TEST(InvokeArgs, DepthAndSizeLimits) {
-  const std::string too_deep = "invalid args `args` for command `window_control`: nested deeper than 128 levels";
+  const std::string too_deep =
+      "invalid args `args` for command `window_control`: nested deeper than 128 levels";
   const std::string too_large = "invalid args `args` for command `window_control`: larger than 1048576 bytes";
   struct Case {
     const char* what;
