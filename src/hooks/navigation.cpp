@@ -17,6 +17,14 @@ bool local_page(std::string_view url) {
   return parsed && is_local_page(*parsed);
 }
 
+// A blob: URL carries the origin of the document that made it; only the site's own may fill
+// the window.
+bool site_blob(const Url& url) {
+  if (url.scheme() != "blob") return false;
+  auto origin = Url::parse(url.origin());
+  return origin && is_on_site(*origin);
+}
+
 }  // namespace
 
 std::string url_scheme(std::string_view url) {
@@ -30,10 +38,20 @@ void open_external(const AppHandle& app, std::string_view url) {
   if (auto links = app->states().lookup<LinkOpener>()) links->open(std::string(url));
 }
 
+bool of_site_or_local_origin(std::string_view url) {
+  auto parsed = Url::parse(url);
+  return parsed && (is_on_site(*parsed) || is_local_page(*parsed) || site_blob(*parsed));
+}
+
 bool on_navigation(const AppHandle& app, std::string_view url) {
   if (app_page(url) || local_page(url)) return true;
-  const std::string scheme = url_scheme(url);
-  if (scheme == "about" || scheme == "data" || scheme == "blob") return true;
+  auto parsed = Url::parse(url);
+  if (parsed && site_blob(*parsed)) return true;
+  // A data: document has an origin of its own; a blank one cannot be told apart from one that
+  // a frame of another origin asked for (the engine does not say who started a navigation).
+  // Neither is ever the site, so the window keeps its page.
+  const std::string scheme = parsed ? parsed->scheme() : std::string();
+  if (scheme == "about" || scheme == "data" || scheme == "blob") return false;
   open_external(app, url);
   return false;
 }

@@ -16,12 +16,20 @@ std::string url_scheme(std::string_view url);
 // (the app's LinkOpener); anything else is dropped.
 void open_external(const AppHandle& app, std::string_view url);
 
-// True lets the web view go to `url`: the app's pages, the local pages, and "about", "data"
-// and "blob" URLs. Anything else is opened outside (when open_external takes it) and refused.
+// Whether a document at `url` is of the site's or the local origin (a blob: URL by the origin
+// it carries). The shell checks what the engine shows in the main frame without asking the
+// navigation hook first; pages of the site that are no app pages count, as the site's own
+// page may move there without a navigation (history.pushState).
+bool of_site_or_local_origin(std::string_view url);
+
+// A navigation of the main frame (frames load what their page asks for). True lets the web
+// view go to `url`: the app's pages, the local pages, and blob: URLs of the site's own origin.
+// about:, data: and other blob: URLs are refused; anything else is opened outside (when
+// open_external takes it) and refused. So no document of another origin fills the window.
 bool on_navigation(const AppHandle& app, std::string_view url);
 
-// A page asked for a new window. None is ever created: an app page loads in "main" instead,
-// anything else is opened outside.
+// A user asked for a new window (the shell drops requests no user made). None is ever
+// created: an app page loads in "main" instead, anything else is opened outside.
 void on_new_window(const AppHandle& app, std::string_view url);
 
 }  // namespace palvorn

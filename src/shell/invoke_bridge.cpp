@@ -1,24 +1,16 @@
 #include "shell/invoke_bridge.hpp"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QWebEnginePage>
 #include <atomic>
 #include <nlohmann/json.hpp>
 
+#include "commands/dispatch.hpp"
 #include "commands/invoke.hpp"
 #include "shell/qt_window.hpp"
 
 namespace palvorn::shell {
 namespace {
-
-QString random_token() {
-  quint64 words[4];
-  QRandomGenerator::system()->generate(std::begin(words), std::end(words));
-  QString out;
-  for (quint64 w : words) out += QString::number(w, 16).rightJustified(16, QLatin1Char('0'));
-  return out;
-}
 
 // Answers once, from any thread; the answer reaches the page on the event loop.
 class ChannelResolver final : public Resolver {
@@ -49,7 +41,6 @@ class ChannelResolver final : public Resolver {
 // wrapped in this function so that it adds nothing to the page's globals.
 constexpr const char* kInvokeScriptHead = R"JS((function () {
   'use strict';
-  var token = '%TOKEN%';
   var objectName = '%OBJECT%';
 )JS";
 
@@ -105,7 +96,7 @@ constexpr const char* kInvokeScriptTail = R"JS(
       if (text === undefined) text = 'null';
       var id = prefix + (++counter);
       pending.set(id, { resolve: resolve, reject: reject });
-      var send = function () { bridge.invoke(token, id, String(command), text); };
+      var send = function () { bridge.invoke(id, String(command), text); };
       if (bridge) send(); else waiting.push(send);
     });
   }
@@ -124,11 +115,7 @@ std::string not_allowed_text(std::string_view command) {
 
 InvokeBridge::InvokeBridge(AppHandle app, std::weak_ptr<QtWindow> window, QWebEnginePage* page,
                            PermissionCheck check)
-    : app_(std::move(app)),
-      window_(std::move(window)),
-      page_(page),
-      check_(std::move(check)),
-      token_(random_token()) {
+    : app_(std::move(app)), window_(std::move(window)), page_(page), check_(std::move(check)) {
   setObjectName(QString::fromLatin1(kInvokeObjectName));
 }
 
@@ -137,7 +124,6 @@ QString InvokeBridge::init_script() const {
   QString library;
   if (lib.open(QIODevice::ReadOnly)) library = QString::fromUtf8(lib.readAll());
   QString head = QString::fromUtf8(kInvokeScriptHead);
-  head.replace(QStringLiteral("%TOKEN%"), token_);
   head.replace(QStringLiteral("%OBJECT%"), QString::fromLatin1(kInvokeObjectName));
   return head + library + QString::fromUtf8(kInvokeScriptTail);
 }
@@ -148,31 +134,63 @@ void InvokeBridge::reject(const QString& id, const std::string& text) {
                     nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
-void InvokeBridge::invoke(const QString& token, const QString& id, const QString& command,
-                          const QString& args) {
-  // Without the token the call did not come from our init script (a subframe, say): it gets
-  // no answer at all, so it learns nothing.
-  if (token != token_) return;
+void InvokeBridge::invoke(const QString& id, const QString& command, const QString& args) {
   auto window = window_.lock();
   if (!window || !page_) return;
 
   const std::string name = command.toStdString();
-  // The URL the engine reports for the page, never one the page names.
+  // The URL the engine reports for the page, never one the page names. Only the main frame
+  // has the channel's transport, and the URL decides what its document may call.
   const std::string page_url = page_->url().toString(QUrl::FullyEncoded).toStdString();
   if (!check_(window->label(), page_url, name)) {
     reject(id, not_allowed_text(name));
     return;
   }
 
+  // A UTF-16 unit is at least one UTF-8 byte: an oversized argument is refused before it is
+  // converted at all.
+  if (static_cast<std::size_t>(args.size()) > kMaxArgsBytes) {
+    reject(id, invalid_args_text(name, "args", args_too_large_reason()));
+    return;
+  }
+  auto parsed = parse_call_args(name, args.toStdString());
+  if (!parsed) {
+    reject(id, parsed.error());
+    return;
+  }
+
   InvokeCall call;
   call.command = name;
-  const std::string text = args.toStdString();
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-  if (!parsed.is_discarded()) call.args = std::move(parsed);
+  call.args = std::move(parsed).value();
   call.window = window;
   call.app = app_;
   call.resolver = std::make_shared<ChannelResolver>(app_, QPointer<InvokeBridge>(this), id);
-  if (!invoke_handler(call)) reject(id, command_not_found_text(name));
+  if (!invoke_handler(std::move(call))) reject(id, command_not_found_text(name));
+}
+
+std::string args_too_large_reason() { return "larger than " + std::to_string(kMaxArgsBytes) + " bytes"; }
+
+Result<std::optional<nlohmann::json>> parse_call_args(std::string_view command, const std::string& text) {
+  if (text.size() > kMaxArgsBytes) return Error{invalid_args_text(command, "args", args_too_large_reason())};
+  // The parser itself keeps its nesting on the heap; the limit keeps every later copy, walk and
+  // destruction of the value shallow enough for the stack.
+  bool too_deep = false;
+  auto limit_depth = [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    if ((event == nlohmann::json::parse_event_t::object_start ||
+         event == nlohmann::json::parse_event_t::array_start) &&
+        depth >= kMaxArgsDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  nlohmann::json value = nlohmann::json::parse(text, limit_depth, false);
+  if (too_deep)
+    return Error{invalid_args_text(command, "args",
+                                   "nested deeper than " + std::to_string(kMaxArgsDepth) + " levels")};
+  // Text that is no JSON at all carries no argument object.
+  if (value.is_discarded()) return std::optional<nlohmann::json>{};
+  return std::optional<nlohmann::json>{std::move(value)};
 }
 
 }  // namespace palvorn::shell

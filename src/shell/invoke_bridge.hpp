@@ -6,12 +6,16 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/app.hpp"
+#include "util/result.hpp"
 
 class QWebEnginePage;
 
@@ -26,6 +30,19 @@ using PermissionCheck =
 // The text a refused call rejects with.
 std::string not_allowed_text(std::string_view command);
 
+// Limits on a call's argument text. The commands take a few short texts and numbers; anything
+// near these is no honest call.
+inline constexpr std::size_t kMaxArgsBytes = std::size_t{1} << 20;
+inline constexpr int kMaxArgsDepth = 128;
+
+// The reason in the argument-error text of an argument over kMaxArgsBytes.
+std::string args_too_large_reason();
+
+// The argument value of a call to `command` from its JSON text: none when the text is no JSON;
+// the argument-error text ("invalid args `args` for command ...") when it is longer than
+// kMaxArgsBytes or nests objects and arrays deeper than kMaxArgsDepth.
+Result<std::optional<nlohmann::json>> parse_call_args(std::string_view command, const std::string& text);
+
 // The object a page talks to through the channel. One per window.
 class InvokeBridge final : public QObject {
   Q_OBJECT
@@ -36,10 +53,11 @@ class InvokeBridge final : public QObject {
   // the web view loads anything.
   QString init_script() const;
 
-  // One call from the page. `token` proves that the call came through the init script of the
-  // main frame; `id` names the call's promise; `args` is the argument value as JSON text.
-  Q_INVOKABLE void invoke(const QString& token, const QString& id, const QString& command,
-                          const QString& args);
+  // One call from the page. `id` names the call's promise; `args` is the argument value as
+  // JSON text. Only the main frame gets the channel's transport, and the permission check reads
+  // the URL the engine reports, so no token from the page is asked for: any script of the main
+  // frame could read one, and it would prove nothing the URL does not.
+  Q_INVOKABLE void invoke(const QString& id, const QString& command, const QString& args);
 
  signals:
   // The answer of call `id`: `ok` fulfils with the JSON text `value`, otherwise it rejects
@@ -53,7 +71,6 @@ class InvokeBridge final : public QObject {
   std::weak_ptr<QtWindow> window_;
   QPointer<QWebEnginePage> page_;
   PermissionCheck check_;
-  QString token_;
 };
 
 // The name of the channel object in the page.

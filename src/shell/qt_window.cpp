@@ -20,7 +20,22 @@ constexpr int kResizeBorder = 5;
 
 }  // namespace
 
-WindowPage::WindowPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+namespace {
+
+bool debug_page_wanted() {
+  const QByteArray value = qgetenv("PALVORN_DEBUG_PAGE");
+  return !value.isEmpty() && value != "0";
+}
+
+}  // namespace
+
+WindowPage::WindowPage(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent), show_console_(debug_page_wanted()) {}
+
+void WindowPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                          int line, const QString& source) {
+  if (show_console_) QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
+}
 
 bool WindowPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) {
   if (url.scheme() == QLatin1String("file")) return false;

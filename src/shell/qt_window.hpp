@@ -18,6 +18,8 @@ namespace palvorn::shell {
 
 // The page of a window: refuses file: navigations (a file dropped on the window must reach
 // the page as drag and drop, never replace it) and asks the navigation hook about the rest.
+// The page's console stays in the page: its lines can carry message texts or personal data, so
+// they reach the client's standard error only when PALVORN_DEBUG_PAGE is set (and not "0").
 class WindowPage final : public QWebEnginePage {
   Q_OBJECT
  public:
@@ -28,9 +30,12 @@ class WindowPage final : public QWebEnginePage {
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                const QString& source) override;
 
  private:
   NavigationHook navigation_hook_;
+  bool show_console_;
 };
 
 // The top-level widget. Without a system frame it offers its own resize edges.

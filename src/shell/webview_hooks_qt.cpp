@@ -10,6 +10,7 @@
 #include "hooks/permission_request.hpp"
 #include "hooks/window_events.hpp"
 #include "shell/qt_window.hpp"
+#include "site/url_rules.hpp"
 
 namespace palvorn::shell {
 namespace {
@@ -70,10 +71,27 @@ void attach_webview_hooks(const AppHandle& app, const std::shared_ptr<QtWindow>&
     if (!main_frame) return true;
     return on_navigation(app, url_text(url));
   });
-  QObject::connect(page, &QWebEnginePage::newWindowRequested, page, [app](QWebEngineNewWindowRequest& request) {
-    // Never opened in a window of its own: left unanswered, the request is refused.
-    on_new_window(app, url_text(request.requestedUrl()));
+  // The engine commits some documents in the main frame without asking the navigation hook (a
+  // blank page that a frame of another origin asked for, say). When one of another origin shows,
+  // the window goes back to the last page of the site it showed, so the user is never left on a
+  // page that is not the site's.
+  auto last_shown = std::make_shared<QUrl>(QUrl(QString::fromStdString(start_url().href())));
+  QObject::connect(page, &QWebEnginePage::urlChanged, page, [page, last_shown](const QUrl& url) {
+    if (url.isEmpty()) return;
+    if (of_site_or_local_origin(url_text(url))) {
+      *last_shown = url;
+      return;
+    }
+    page->load(*last_shown);
   });
+  QObject::connect(page, &QWebEnginePage::newWindowRequested, page,
+                   [app](QWebEngineNewWindowRequest& request) {
+                     // Never opened in a window of its own: left unanswered, the request is refused. One that
+                     // no click or key press started (a script of any frame, one of another origin among
+                     // them) is dropped: it may neither replace the page nor start the user's browser.
+                     if (!request.isUserInitiated()) return;
+                     on_new_window(app, url_text(request.requestedUrl()));
+                   });
   QObject::connect(page, &QWebEnginePage::loadStarted, page, [app, weak] {
     if (auto w = weak.lock()) on_page_load(app, *w, PageLoad::started);
   });

@@ -43,14 +43,15 @@ Url start_url(std::string_view site) {
 
 bool is_production_site(std::string_view site) { return app_url(site).origin() == kProductionOrigin; }
 
+bool is_on_site(const Url& url, std::string_view site) {
+  if (same_site(url, app_url(site))) return true;
+  if (!is_production_site(site)) return false;
+  auto backup = Url::parse(kBackupSiteUrl);
+  return backup && same_site(url, *backup);
+}
+
 bool is_app_page(const Url& url, std::string_view site) {
-  Url app = app_url(site);
-  bool on_site = same_site(url, app);
-  if (!on_site && is_production_site(site)) {
-    auto backup = Url::parse(kBackupSiteUrl);
-    on_site = backup && same_site(url, *backup);
-  }
-  if (!on_site) return false;
+  if (!is_on_site(url, site)) return false;
 
   std::string path = url.path();
   while (!path.empty() && path.back() == '/') path.pop_back();
@@ -69,6 +70,7 @@ bool is_app_page(const Url& url, std::string_view site) {
 Url app_url() { return url_rules::app_url(velmora_url()); }
 Url start_url() { return url_rules::start_url(velmora_url()); }
 bool is_production_site() { return url_rules::is_production_site(velmora_url()); }
+bool is_on_site(const Url& url) { return url_rules::is_on_site(url, velmora_url()); }
 bool is_app_page(const Url& url) { return url_rules::is_app_page(url, velmora_url()); }
 
 bool same_site(const Url& url, const Url& reference) {
@@ -80,10 +82,9 @@ bool same_site(const Url& url, const Url& reference) {
 }
 
 bool is_local_page(const Url& url) {
-  const std::string scheme = url.scheme();
-  if (scheme == kLocalScheme) return url.host() == kLocalSchemeHost;
-  if (scheme == "http" || scheme == "https") return url.host() == kLocalHostName;
-  return false;
+  // Only the custom scheme: nothing of ours is served at http(s)://palvorn.localhost, and the
+  // engine resolves that name to this machine, where any program may listen on any port.
+  return url.scheme() == kLocalScheme && url.host() == kLocalSchemeHost;
 }
 
 Url splash_url(std::string_view target, bool offline) {

@@ -16,9 +16,8 @@ inline constexpr std::string_view kProductionSiteUrl = "https://palvorn.app";
 inline constexpr std::string_view kProductionOrigin = "https://palvorn.app";
 inline constexpr std::string_view kBackupSiteUrl = "https://staging.palvorn.app";
 inline constexpr std::string_view kStartPath = "/channels/@me";
-inline constexpr std::string_view kLocalScheme = "palvorn";              // custom scheme of the local origin
-inline constexpr std::string_view kLocalSchemeHost = "localhost";        // its host
-inline constexpr std::string_view kLocalHostName = "palvorn.localhost";  // host of its http form
+inline constexpr std::string_view kLocalScheme = "palvorn";        // custom scheme of the local origin
+inline constexpr std::string_view kLocalSchemeHost = "localhost";  // its host
 // Where the web view serves the embedded assets on this platform (the custom-scheme form).
 inline constexpr std::string_view kLocalBase = "palvorn://localhost/";
 inline constexpr std::string_view kLoadingPageName = "index.html";
@@ -32,9 +31,12 @@ Url start_url();
 bool is_production_site();
 // Whether `url` lies on the site of `reference` (same scheme, port, host or "www." + host). Not symmetric.
 bool same_site(const Url& url, const Url& reference);
+// Whether `url` lies on the site: same_site with app_url(), or, for the production site, with
+// the backup site.
+bool is_on_site(const Url& url);
 // Whether `url` is a page of the web app (on the site, not the root, not an informational page).
 bool is_app_page(const Url& url);
-// Whether `url` is a page of the shell's local origin, in its custom-scheme or http form.
+// Whether `url` is a page of the shell's local origin: the custom scheme with its host only.
 bool is_local_page(const Url& url);
 // The loading page's URL: local base + "index.html#to=<form-encoded target>[&offline=1]".
 Url splash_url(std::string_view target, bool offline);
@@ -44,6 +46,7 @@ namespace url_rules {
 Url app_url(std::string_view site);
 Url start_url(std::string_view site);
 bool is_production_site(std::string_view site);
+bool is_on_site(const Url& url, std::string_view site);
 bool is_app_page(const Url& url, std::string_view site);
 }  // namespace url_rules
 

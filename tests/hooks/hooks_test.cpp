@@ -3,6 +3,8 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/link_opener.hpp"
 #include "core/page_events.hpp"
@@ -89,7 +91,8 @@ PageRules plain_rules() {
   };
 }
 
-TEST(Navigation, AppLocalAndInertSchemesStayEverythingElseGoesOutside) {
+// The main frame only ever holds the site's or the local origin's documents.
+TEST(Navigation, AppLocalAndSiteBlobsStayEverythingElseGoesOutside) {
   struct Case {
     std::string url;
     bool allowed;
@@ -98,9 +101,20 @@ TEST(Navigation, AppLocalAndInertSchemesStayEverythingElseGoesOutside) {
   const Case cases[] = {
       {"https://palvorn.app/channels/@me", true, false},
       {"palvorn://localhost/index.html#to=x", true, false},
-      {"about:blank", true, false},
-      {"data:text/html,hi", true, false},
       {"blob:https://palvorn.app/1234", true, false},
+      {"blob:https://www.palvorn.app/1234", true, false},
+      {"blob:https://staging.palvorn.app/1234", true, false},  // the backup site is the app too
+      {"blob:https://other.example/1234", false, false},
+      {"blob:https://palvorn.app:8443/1234", false, false},
+      {"blob:http://palvorn.app/1234", false, false},
+      {"blob:null/1234", false, false},
+      {"blob:palvorn://localhost/1234", false, false},
+      {"about:blank", false, false},
+      {"about:srcdoc", false, false},
+      {"data:text/html,hi", false, false},
+      {"DATA:text/html,hi", false, false},
+      {"http://palvorn.localhost:47950/channels/@me", false, true},
+      {"https://palvorn.localhost/", false, true},
       {"https://palvorn.app/", false, true},
       {"https://palvorn.app/download", false, true},
       {"http://other.example/page", false, true},
@@ -116,6 +130,24 @@ TEST(Navigation, AppLocalAndInertSchemesStayEverythingElseGoesOutside) {
     EXPECT_EQ(on_navigation(r.app, c.url), c.allowed) << c.url;
     EXPECT_EQ(r.opened.size(), c.opened ? 1u : 0u) << c.url;
   }
+}
+
+TEST(Navigation, DocumentsOfTheSiteOrTheLocalOrigin) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"https://palvorn.app/channels/@me", true},
+      {"https://palvorn.app/", true},  // the site's own page may move here with history.pushState
+      {"https://palvorn.app/privacy", true},
+      {"https://staging.palvorn.app/x", true},
+      {"palvorn://localhost/index.html", true},
+      {"blob:https://palvorn.app/1234", true},
+      {"about:blank", false},
+      {"data:text/html,hi", false},
+      {"blob:http://127.0.0.1:47951/1234", false},
+      {"http://palvorn.localhost:47952/channels/@me", false},
+      {"https://other.example/channels/@me", false},
+      {"", false},
+  };
+  for (const auto& [url, ok] : cases) EXPECT_EQ(of_site_or_local_origin(url), ok) << url;
 }
 
 TEST(Navigation, SchemesAreReadAsAUrlParserReadsThem) {
@@ -159,7 +191,8 @@ TEST(PageLoad, StartStopsTheShareFinishAppliesZoom) {
   // The stop runs on the runtime; it reports once, with its reason.
   for (int i = 0; i < 400 && r.page_events->snapshot().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(r.page_events->snapshot(), std::vector<std::string>{R"(share {"live":false,"reason":"page_reloaded"})"});
+  EXPECT_EQ(r.page_events->snapshot(),
+            std::vector<std::string>{R"(share {"live":false,"reason":"page_reloaded"})"});
   EXPECT_EQ(main.zooms, std::vector<double>{1.25});
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace palvorn {
@@ -129,6 +130,21 @@ TEST(UrlRules, AppPagesOfAnotherBase) {
   for (const auto& [url, app] : cases) EXPECT_EQ(url_rules::is_app_page(parse(url), kLocalDev), app) << url;
 }
 
+TEST(UrlRules, OnSiteIsTheSiteOrInProductionItsBackup) {
+  const std::vector<std::tuple<std::string_view, const char*, bool>> cases = {
+      {kLocalDev, "http://localhost:3000/", true},
+      {kLocalDev, "http://www.localhost:3000/x", true},
+      {kLocalDev, "http://localhost:3001/", false},
+      {kLocalDev, "https://staging.palvorn.app/", false},
+      {kProductionSiteUrl, "https://palvorn.app/", true},
+      {kProductionSiteUrl, "https://staging.palvorn.app/", true},
+      {kProductionSiteUrl, "https://evil.palvorn.app/", false},
+      {kProductionSiteUrl, "http://palvorn.app/", false},
+  };
+  for (const auto& [site, url, on] : cases)
+    EXPECT_EQ(url_rules::is_on_site(parse(url), site), on) << site << " " << url;
+}
+
 TEST(UrlRules, LocalPages) {
   const std::vector<std::pair<const char*, bool>> cases = {
       {"palvorn://localhost/index.html#to=x", true},
@@ -136,10 +152,12 @@ TEST(UrlRules, LocalPages) {
       {"PALVORN://localhost/", true},
       {"palvorn://other/", false},
       {"palvorn://LOCALHOST/", false},  // a custom scheme's host keeps its case
-      {"http://palvorn.localhost/", true},
-      {"http://palvorn.localhost:8080/fonts/x.woff2", true},
-      {"https://palvorn.localhost/", true},
-      {"HTTP://PALVORN.LOCALHOST/", true},
+      // Nothing of ours is served at the http(s) form; the name resolves to this machine, where
+      // any program may listen.
+      {"http://palvorn.localhost/", false},
+      {"http://palvorn.localhost:8080/fonts/x.woff2", false},
+      {"https://palvorn.localhost/", false},
+      {"HTTP://PALVORN.LOCALHOST/", false},
       {"ws://palvorn.localhost/", false},
       {"wss://palvorn.localhost/", false},
       {"http://localhost/", false},
