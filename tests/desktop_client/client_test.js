@@ -118,23 +118,26 @@ async function startClient(args) {
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
+// Waits for the page to show the link step's link over the page, then clicks it for real.
+async function clickLink(from) {
+  await site.waitForBeacon((b) => b.kind === 'link', 10000, from);
+  const g = geometry(clientWindow());
+  x('xdotool', 'mousemove', '--sync', String(g.X + (g.WIDTH >> 1)), String(g.Y + (g.HEIGHT >> 1)), 'click', '1');
+}
+
 test('links outside the app go to the default handler and the window stays', async () => {
   await startClient();
+  // New windows and mail links leave the engine only on a user's click.
   const cases = [
     ['navigate', `${SITE}/download`],  // the site's own informational page
-    ['open', `${SITE}/privacy`],       // with a target
-    ['open', 'http://127.0.0.1:47858/elsewhere'],
-    // Mail links leave the engine only on a user's click.
+    ['link', `${SITE}/privacy`, '_blank'],
+    ['link', 'http://127.0.0.1:47858/elsewhere', '_blank'],
     ['link', 'mailto:someone@example.com'],
   ];
-  for (const [how, url] of cases) {
+  for (const [how, url, target] of cases) {
     const from = site.beacons.length;
-    site.steps.push({ [how]: url });
-    if (how === 'link') {
-      await site.waitForBeacon((b) => b.kind === 'link', 10000, from);
-      const g = geometry(clientWindow());
-      x('xdotool', 'mousemove', '--sync', String(g.X + (g.WIDTH >> 1)), String(g.Y + (g.HEIGHT >> 1)), 'click', '1');
-    }
+    site.steps.push(how === 'link' ? { link: url, target } : { [how]: url });
+    if (how === 'link') await clickLink(from);
     await until(`${url} handed over`, () => handler.opened().includes(url));
   }
   await sleep(1000);
@@ -150,7 +153,8 @@ test('links outside the app go to the default handler and the window stays', asy
 test('a link with a target to an app page loads in the window', async () => {
   const target = `${SITE}/channels/42`;
   const from = site.beacons.length;
-  site.steps.push({ open: target });
+  site.steps.push({ link: target, target: '_blank' });
+  await clickLink(from);
   await site.waitForBeacon((b) => b.kind === 'load' && b.href === target, 20000, from);
   assert.strictEqual(mainWindows().length, 1);
   assert.ok(!handler.opened().includes(target));
