@@ -229,7 +229,8 @@ TEST(Dispatcher, AThrowingTaskIsAnsweredExactlyOnce) {
   struct Case {
     void (*run)(InvokeCall);
     const char* expected;
-  } cases[] = {{task<failing_task>, "reject capture went away"}, {task<answers_then_fails_task>, "fulfil null"}};
+  } cases[] = {{task<failing_task>, "reject capture went away"},
+               {task<answers_then_fails_task>, "fulfil null"}};
   for (const auto& c : cases) {
     auto resolver = std::make_shared<CountingResolver>();
     auto answered = resolver->first.get_future();

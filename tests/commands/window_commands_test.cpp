@@ -89,7 +89,7 @@ TEST(AppZoom, SavesOnEverySuccessAndNothingOnAWebViewFailure) {
   const fs::path file = dir.path / "desktop-settings.json";
   Harness h(Settings{false, 2.0}, file);
   EXPECT_EQ(h.invoke("app_zoom", json{{"step", 1}})->fulfilled, "2.0");
-  h.settings->flush();  // written on the blocking pool
+  h.settings->flush();                                       // written on the blocking pool
   EXPECT_EQ(read_file(file), settings_to_json(false, 2.0));  // unchanged value, still written
 
   fs::remove(file);

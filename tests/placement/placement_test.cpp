@@ -1,7 +1,6 @@
 #include "placement/placement.hpp"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -284,7 +283,8 @@ TEST(WindowPlacement, RestoredSizeIsBoundedByTheLargestMonitorAndTheMinimum) {
       // Sizes that fit stay as they are.
       {1000, 700, {{0, 0, 1280, 800}}, "size 1000x700"},
   };
-  const auto dir = std::filesystem::temp_directory_path() / ("placement-test-bound-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("placement-test-bound-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -303,14 +303,16 @@ TEST(WindowPlacement, RestoredSizeIsBoundedByTheLargestMonitorAndTheMinimum) {
     ASSERT_TRUE(store.save(dir, [&](std::string_view) -> PlacementWindow* { return &w; }));
     auto saved = parse_window_states(read_text(dir / ".window-state.json"));
     ASSERT_TRUE(saved);
-    EXPECT_EQ("size " + std::to_string(saved->at("main").width) + "x" + std::to_string(saved->at("main").height),
-              c.want);
+    EXPECT_EQ(
+        "size " + std::to_string(saved->at("main").width) + "x" + std::to_string(saved->at("main").height),
+        c.want);
   }
   std::filesystem::remove_all(dir);
 }
 
 TEST(WindowPlacement, TheFileIsReplacedWholeAndALinkIsNotFollowed) {
-  const auto dir = std::filesystem::temp_directory_path() / ("placement-test-replace-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("placement-test-replace-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "victim") << "not the client's";
@@ -341,7 +343,8 @@ TEST(WindowPlacement, TheFileIsReplacedWholeAndALinkIsNotFollowed) {
   EXPECT_FALSE(saved);
   EXPECT_EQ(read_text(dir / ".window-state.json"), written);
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".window-state.json", "victim"}));
   std::filesystem::remove_all(dir);

@@ -1,20 +1,19 @@
 #include "settings/settings.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
-#include <future>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace palvorn {
 namespace {
