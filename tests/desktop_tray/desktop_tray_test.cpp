@@ -21,6 +21,7 @@
 
 #include "support/null_window.hpp"
 #include "placement/placement.hpp"
+#include "shell/exit_signals.hpp"
 #include "shell/launcher_dbus.hpp"
 #include "shell/placement_qt.hpp"
 #include "shell/tray_qt.hpp"
@@ -202,6 +203,35 @@ TEST(SingleInstance, ALongRuntimeFolderStillHandsOverAndAFailedListenIsAnError) 
   EXPECT_TRUE(blocked.out.startsWith("failed: single instance: cannot listen on " + runtime +
                                      "/com.velmora.desktop.test-sim: "))
       << blocked.out.toStdString();
+}
+
+// --- session signals -------------------------------------------------------------------------
+
+TEST(ExitSignals, EachEndSignalRequestsTheExitOnceAndASecondOneEndsAtOnce) {
+  // The toolkit runs threads of its own: the dying child is a fresh run of this program.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    int requests = 0;
+    {
+      shell::ExitSignals guard([&] { ++requests; });
+      ASSERT_TRUE(guard.active());
+      ASSERT_EQ(::raise(sig), 0);  // handled: the process goes on
+      ASSERT_TRUE(wait_until([&] { return requests > 0; }));
+      settle(100);
+      EXPECT_EQ(requests, 1);
+    }
+    // The exit takes long (a share still leaving its room): whoever sent the first signal sends
+    // another, and the process ends as that signal ends it.
+    EXPECT_EXIT(
+        {
+          shell::ExitSignals guard([] {});
+          ::raise(sig);
+          ::raise(sig);
+          std::exit(0);
+        },
+        ::testing::KilledBySignal(sig), "");
+  }
 }
 
 // --- tray ------------------------------------------------------------------------------------
