@@ -96,6 +96,16 @@ void answer(const InvokeCall& call, const Answer& answer) {
   }
 }
 
+std::string failure_text(std::exception_ptr failure) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "the command failed";
+}
+
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
   std::string text = "invalid args `";
   text += key;

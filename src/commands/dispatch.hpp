@@ -17,8 +17,10 @@
 //   functions below and answers through answer().
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -47,6 +49,25 @@ std::vector<std::string_view> dispatched_command_names();
 
 // Sends `answer` through the call's resolver.
 void answer(const InvokeCall& call, const Answer& answer);
+
+// The text a call is rejected with when its body fails by throwing: the failure's own message.
+std::string failure_text(std::exception_ptr failure);
+
+// Passes on the first answer only, so a body that answered and then failed is not answered twice.
+class OnceResolver final : public Resolver {
+ public:
+  explicit OnceResolver(std::shared_ptr<Resolver> inner) : inner_(std::move(inner)) {}
+  void fulfil(std::string json_text) override {
+    if (inner_ && !answered_.exchange(true)) inner_->fulfil(std::move(json_text));
+  }
+  void reject(nlohmann::json value) override {
+    if (inner_ && !answered_.exchange(true)) inner_->reject(std::move(value));
+  }
+
+ private:
+  std::shared_ptr<Resolver> inner_;
+  std::atomic<bool> answered_{false};
+};
 
 // The shell's argument-error text: "invalid args `<key>` for command `<command>`: <reason>".
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
@@ -127,36 +148,49 @@ struct State {
   static Result<type> take(const InvokeCall& call) { return take_state<T>(call, Name.view()); }
 };
 
-// A table entry's runner for a body that runs at once on the event-loop thread.
+// A table entry's runner for a body that runs at once on the event-loop thread. A body that
+// throws is answered with the failure's text: the page's promise must settle, and the failure
+// must not unwind into the toolkit's event handler.
 template <auto Body, class... Items>
 void sync(InvokeCall call) {
-  std::tuple<std::optional<typename Items::type>...> values;
-  std::string failure;
-  auto take_one = [&]<class Item>(std::optional<typename Item::type>& slot) {
-    auto taken = Item::take(call);
-    if (!taken) {
-      failure = taken.error();
-      return false;
+  auto run = [&]() -> Answer {
+    std::tuple<std::optional<typename Items::type>...> values;
+    std::string failure;
+    auto take_one = [&]<class Item>(std::optional<typename Item::type>& slot) {
+      auto taken = Item::take(call);
+      if (!taken) {
+        failure = taken.error();
+        return false;
+      }
+      slot.emplace(std::move(taken).value());
+      return true;
+    };
+    // && stops at the first item that fails, so later items are not even looked at.
+    const bool taken = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (take_one.template operator()<Items>(std::get<I>(values)) && ...);
     }
-    slot.emplace(std::move(taken).value());
-    return true;
+    (std::index_sequence_for<Items...>{});
+    if (!taken) return Error{std::move(failure)};
+    return std::apply([](auto&... v) -> Answer { return Body(std::move(*v)...); }, values);
   };
-  // && stops at the first item that fails, so later items are not even looked at.
-  const bool taken = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return (take_one.template operator()<Items>(std::get<I>(values)) && ...);
+  Answer result = Error{std::string()};
+  try {
+    result = run();
+  } catch (...) {
+    result = Error{failure_text(std::current_exception())};
   }
-  (std::index_sequence_for<Items...>{});
-  if (!taken) {
-    answer(call, Error{std::move(failure)});
-    return;
-  }
-  answer(call, std::apply([](auto&... v) -> Answer { return Body(std::move(*v)...); }, values));
+  answer(call, result);
 }
 
-// A table entry's runner for a body that runs as a task on the async runtime.
+// A table entry's runner for a body that runs as a task on the async runtime. A task that ends
+// by throwing is rejected with the failure's text unless it had answered already.
 template <auto Body>
 void task(InvokeCall call) {
-  rt::spawn_async_task(Body(std::move(call)));
+  auto once = std::make_shared<OnceResolver>(call.resolver);
+  call.resolver = once;
+  boost::asio::co_spawn(rt::workers(), Body(call), [once](std::exception_ptr failure) {
+    if (failure) once->reject(nlohmann::json(failure_text(failure)));
+  });
 }
 
 }  // namespace palvorn

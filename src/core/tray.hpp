@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app.hpp"
 #include "image/rgba_image.hpp"
 #include "util/result.hpp"
 
@@ -31,6 +32,22 @@ struct TrayEvent {
   MouseButton button = MouseButton::left;
   ButtonState state = ButtonState::released;
 };
+
+// Whether the session has a tray host that shows the client's icon right now. Hiding the
+// window to the tray is only safe while one does (a host can appear or go at any time, so ask
+// when it matters); without one the window is minimized instead. The shell registers it.
+class TrayHost {
+ public:
+  virtual ~TrayHost() = default;
+  virtual bool available() const = 0;
+};
+
+// Whether hiding to the tray is safe in `app`'s session. With no TrayHost registered the shell
+// gives no answer, and hiding is taken to be safe.
+inline bool tray_host_available(App& app) {
+  auto host = app.states().lookup<TrayHost>();
+  return !host || host->available();
+}
 
 // A notification-area icon. Event-loop thread only; a failure is the platform's error text.
 class Tray {

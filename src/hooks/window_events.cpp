@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/page_events.hpp"
+#include "core/tray.hpp"
 #include "settings/settings.hpp"
 
 namespace palvorn {
@@ -36,7 +37,12 @@ bool on_window_event(const AppHandle& app, Window& window, WindowEventKind event
     }
     case WindowEventKind::close_requested:
       if (minimize_to_tray(app)) {
-        (void)window.hide();
+        // Without a tray host nothing could bring a hidden window back: minimize it instead.
+        if (tray_host_available(*app)) {
+          (void)window.hide();
+        } else {
+          (void)window.minimize();
+        }
         return true;
       }
       return false;

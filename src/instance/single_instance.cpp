@@ -7,6 +7,38 @@ SingleInstanceNames single_instance_names(std::string_view identifier) {
   return {id + "-sim", id + "-sic", id + "-siw"};
 }
 
+namespace {
+
+// FNV-1a, 64 bits: stable across builds and machines, which the name needs; not a secret.
+std::uint64_t fnv1a(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+bool fits(const std::filesystem::path& p) { return p.native().size() <= kMaxSocketPath; }
+
+}  // namespace
+
+std::optional<std::filesystem::path> hand_over_socket_path(const std::filesystem::path& folder,
+                                                           const std::filesystem::path& fallback,
+                                                           std::string_view identifier, std::uint32_t uid) {
+  if (auto named = folder / single_instance_names(identifier).lock; fits(named)) return named;
+  std::string key(identifier);
+  key += '\0';
+  key += std::to_string(uid);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = "pv-";
+  for (std::uint64_t h = fnv1a(key), i = 0; i < 16; ++i, h >>= 4) name += kHex[h & 0xF];
+  for (const auto& dir : {folder, fallback}) {
+    if (auto short_path = dir / name; !dir.empty() && fits(short_path)) return short_path;
+  }
+  return std::nullopt;
+}
+
 std::string encode_hand_over(std::string_view cwd, const std::vector<std::string>& args) {
   std::string text(cwd);
   for (const auto& a : args) {

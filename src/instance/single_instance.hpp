@@ -3,6 +3,7 @@
 // directory and arguments), and the names the guard is known by.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,17 @@ struct SingleInstanceNames {
   std::string title;   // identifier + "-siw"
 };
 SingleInstanceNames single_instance_names(std::string_view identifier);
+
+// The longest path a Unix socket address holds (sun_path less its closing NUL).
+inline constexpr std::size_t kMaxSocketPath = 107;
+
+// Where the hand-over socket lives: `folder`/<lock name> when that fits in a socket address;
+// else a short name made from the identifier and the user (so that two users sharing a folder
+// never meet), under `folder` or, when even that is too long, under `fallback`. Nothing when no
+// choice fits. Every start computes the same path for the same identifier and user.
+std::optional<std::filesystem::path> hand_over_socket_path(const std::filesystem::path& folder,
+                                                           const std::filesystem::path& fallback,
+                                                           std::string_view identifier, std::uint32_t uid);
 
 // "cwd|arg0|arg1|…" as UTF-8 followed by one NUL byte. A "|" inside a piece is not escaped.
 std::string encode_hand_over(std::string_view cwd, const std::vector<std::string>& args);

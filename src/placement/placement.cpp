@@ -1,6 +1,12 @@
 #include "placement/placement.hpp"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -193,6 +199,58 @@ bool saved_rect_on_monitors(const SavedWindowState& s, const std::vector<Monitor
   return false;
 }
 
+PhysicalSize bounded_restore_size(const SavedWindowState& s, const std::vector<MonitorRect>& monitors,
+                                  PhysicalSize minimum) {
+  PhysicalSize size{s.width, s.height};
+  const MonitorRect* largest = nullptr;
+  for (const auto& m : monitors) {
+    if (!largest || std::uint64_t{m.width} * m.height > std::uint64_t{largest->width} * largest->height)
+      largest = &m;
+  }
+  if (largest && largest->width > 0 && largest->height > 0) {
+    size.width = std::min(size.width, largest->width);
+    size.height = std::min(size.height, largest->height);
+  }
+  size.width = std::max(size.width, minimum.width);
+  size.height = std::max(size.height, minimum.height);
+  return size;
+}
+
+Result<void> replace_file(const std::filesystem::path& file, std::string_view bytes) {
+  const std::string failed = "cannot write " + file.filename().string();
+  // A name of our own making in the same folder (so the rename stays on one file system),
+  // created exclusively: nothing planted there is opened.
+  std::string temp = file.string() + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return make_error(failed);
+  bool ok = true;
+  while (ok && !bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // On disk before the rename, so a crash never leaves the name on a half-written file.
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  // rename(2) replaces the name itself: a link there is replaced, its target left alone.
+  if (ok && ::rename(temp.c_str(), file.c_str()) != 0) ok = false;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return make_error(failed);
+  }
+  // The rename itself is made durable with the folder.
+  if (const int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
 Result<void> refresh_window_state(PlacementWindow& window, SavedWindowState& entry, std::uint32_t flags) {
   bool maximized = false;
   bool minimized = false;
@@ -324,7 +382,16 @@ Result<void> WindowPlacementStore::restore(PlacementWindow& window, std::uint32_
     if (auto r = window.set_outer_position(to); !r) return r;
   }
   if (flags & kStateSize) {
-    if (auto r = window.set_inner_size({s.width, s.height}); !r) return r;
+    const PhysicalSize size = bounded_restore_size(s, window.monitors(), window.minimum_size());
+    if (size.width != s.width || size.height != s.height) {
+      // The bounded size is what the window gets, and what is written back unless it changes.
+      std::lock_guard lock(cache_mu_);
+      if (auto it = cache_.find(label); it != cache_.end()) {
+        it->second.width = size.width;
+        it->second.height = size.height;
+      }
+    }
+    if (auto r = window.set_inner_size(size); !r) return r;
   }
   if ((flags & kStateMaximized) && s.maximized) {
     if (auto r = window.maximize(); !r) return r;
@@ -375,12 +442,7 @@ Result<void> WindowPlacementStore::save(const std::filesystem::path& folder,
   }
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  std::ofstream out(folder / std::string(kWindowStateFile), std::ios::binary | std::ios::trunc);
-  if (!out) return make_error("cannot write " + std::string(kWindowStateFile));
-  out << text;
-  out.close();
-  if (!out) return make_error("cannot write " + std::string(kWindowStateFile));
-  return {};
+  return replace_file(folder / std::string(kWindowStateFile), text);
 }
 
 WindowStates WindowPlacementStore::snapshot() const {

@@ -80,6 +80,8 @@ class PlacementWindow {
   virtual Result<bool> is_fullscreen() = 0;
   // Each monitor's full rectangle in physical pixels.
   virtual std::vector<MonitorRect> monitors() = 0;
+  // The smallest inner size the window accepts.
+  virtual PhysicalSize minimum_size() = 0;
 
   virtual Result<void> set_decorations(bool on) = 0;
   virtual Result<void> set_outer_position(PhysicalPosition pos) = 0;
@@ -92,6 +94,16 @@ class PlacementWindow {
 // Whether any corner of the saved rectangle lies on a monitor (left/top inclusive,
 // right/bottom exclusive).
 bool saved_rect_on_monitors(const SavedWindowState& s, const std::vector<MonitorRect>& monitors);
+
+// The saved inner size as a restore applies it: no larger than the largest monitor (by area),
+// no smaller than the window's minimum. A hand-edited or stale file must not make the window
+// larger than any screen (which the renderer cannot allocate), nor unusably small.
+PhysicalSize bounded_restore_size(const SavedWindowState& s, const std::vector<MonitorRect>& monitors,
+                                  PhysicalSize minimum);
+
+// Writes `bytes` to `file` as a whole: a new file beside it, synced, renamed over the name. A link
+// at the name is replaced, never followed, and a crash leaves the old file or the new one.
+Result<void> replace_file(const std::filesystem::path& file, std::string_view bytes);
 
 class WindowPlacementStore {
  public:

@@ -10,6 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include <boost/asio/post.hpp>
+
+#include "runtime/runtime.hpp"
 #include "util/json_number.hpp"
 
 namespace palvorn {
@@ -155,7 +158,8 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 // Creates or truncates `path` and writes `bytes`, flushed to disk so that the rename that follows
 // never exposes a half-written file after a crash.
 bool write_file(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A link planted at the temporary name is not followed: its target is not ours to overwrite.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return false;
   bool ok = true;
   while (!bytes.empty()) {
@@ -213,14 +217,48 @@ Settings SettingsStore::get() const {
   return settings_;
 }
 
+SettingsStore::~SettingsStore() { flush(); }
+
 void SettingsStore::save() {
   if (!path_) return;
-  std::error_code ec;
-  if (path_->has_parent_path()) std::filesystem::create_directories(path_->parent_path(), ec);
-  const std::filesystem::path temp = settings_temp_path(*path_);
-  if (!write_file(temp, settings_to_json(settings_.minimize_to_tray, settings_.zoom))) return;
-  // rename(2) replaces the old file in one step: readers see the old or the new file, never a mix.
-  std::filesystem::rename(temp, *path_, ec);
+  std::string bytes = settings_to_json(settings_.minimize_to_tray, settings_.zoom);
+  std::lock_guard lock(write_mu_);
+  queued_ = std::move(bytes);
+  if (writing_) return;  // the running writer picks up the latest contents
+  writing_ = true;
+  boost::asio::post(rt::blocking(), [this] { write_queued(); });
+}
+
+void SettingsStore::write_queued() {
+  for (;;) {
+    std::string bytes;
+    {
+      std::lock_guard lock(write_mu_);
+      if (!queued_) {
+        writing_ = false;
+        written_.notify_all();
+        return;
+      }
+      bytes = std::move(*queued_);
+      queued_.reset();
+    }
+    std::error_code ec;
+    if (path_->has_parent_path()) std::filesystem::create_directories(path_->parent_path(), ec);
+    const std::filesystem::path temp = settings_temp_path(*path_);
+    if (!write_file(temp, bytes)) {
+      // A file of ours half written; a folder of that name is not ours to remove.
+      if (!std::filesystem::is_directory(temp, ec)) std::filesystem::remove(temp, ec);
+      continue;
+    }
+    // rename(2) replaces the old file in one step: readers see the old or the new file, never a mix.
+    std::filesystem::rename(temp, *path_, ec);
+    if (ec) std::filesystem::remove(temp, ec);
+  }
+}
+
+void SettingsStore::flush() {
+  std::unique_lock lock(write_mu_);
+  written_.wait(lock, [this] { return !writing_ && !queued_; });
 }
 
 std::shared_ptr<SettingsStore> load_settings_store(

@@ -1,8 +1,10 @@
 #pragma once
 // The two user settings, their file "desktop-settings.json" and the process-wide store.
 // The file is read once at setup; afterwards memory is the truth and every change rewrites
-// the whole file through a temporary file and one rename.
+// the whole file through a temporary file and one rename. The writing happens on the blocking
+// pool, so a burst of changes (a held zoom key) never waits for the disk on the event loop.
 
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -42,12 +44,16 @@ class SettingsStore {
 
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
+  // Waits for the pending save, which refers to this store.
+  ~SettingsStore();
 
   // A copy of the current values, taken under the lock.
   Settings get() const;
 
   // The change protocol: take the lock, let `change` assign the field that changes, save,
-  // release. A failed save is ignored; the new value stays in effect in memory.
+  // release. The value is in effect at once; the save is queued and written by the blocking
+  // pool, several quick changes coalescing into one write of the latest values. A failed save
+  // is ignored; the new value stays in effect in memory and the old file on disk.
   template <class Change>
   void update(Change&& change) {
     std::lock_guard lock(mu_);
@@ -63,13 +69,25 @@ class SettingsStore {
 
   const std::optional<std::filesystem::path>& path() const { return path_; }
 
+  // Blocks until every change made so far has been written (or its save has failed). The exit
+  // calls it, so that nothing queued is lost with the process.
+  void flush();
+
  private:
-  // Writes the current values to the file; every error is ignored. Caller holds mu_.
+  // Queues the current values for writing. Caller holds mu_.
   void save();
+  // Blocking pool: writes the queued contents until none are left.
+  void write_queued();
 
   const std::optional<std::filesystem::path> path_;
   mutable std::mutex mu_;
   Settings settings_;
+
+  // The latest contents not yet written, and whether a writer runs; under write_mu_.
+  std::mutex write_mu_;
+  std::condition_variable written_;
+  std::optional<std::string> queued_;
+  bool writing_ = false;
 };
 
 // Reads "desktop-settings.json" from `config_folder` (absent: defaults, no path). Never fails.

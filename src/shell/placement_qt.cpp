@@ -5,6 +5,7 @@
 #include <QMoveEvent>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 namespace palvorn::shell {
@@ -38,7 +39,9 @@ Result<PhysicalPosition> QtPlacementWindow::outer_position() {
 
 Result<bool> QtPlacementWindow::is_maximized() {
   if (!widget_) return gone();
-  return widget_->isMaximized();
+  // A maximize put off until the first show is the window's state all the same: quitting from
+  // the tray before that show must not save it as a normal window.
+  return widget_->isMaximized() || maximize_on_show_;
 }
 Result<bool> QtPlacementWindow::is_minimized() {
   if (!widget_) return gone();
@@ -67,6 +70,14 @@ std::vector<MonitorRect> QtPlacementWindow::monitors() {
                    static_cast<std::uint32_t>(to_physical(g.height(), s))});
   }
   return out;
+}
+
+PhysicalSize QtPlacementWindow::minimum_size() {
+  if (!widget_) return {};
+  const double s = scale();
+  const QSize m = widget_->minimumSize();
+  return {static_cast<std::uint32_t>(std::max(0, to_physical(m.width(), s))),
+          static_cast<std::uint32_t>(std::max(0, to_physical(m.height(), s)))};
 }
 
 Result<void> QtPlacementWindow::set_decorations(bool on) {
@@ -101,7 +112,8 @@ Result<void> QtPlacementWindow::maximize() {
     maximize_on_show_ = true;
     return {};
   }
-  widget_->setWindowState((widget_->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+  // A window started minimized stays so; it comes back maximized.
+  widget_->setWindowState(widget_->windowState() | Qt::WindowMaximized);
   return {};
 }
 

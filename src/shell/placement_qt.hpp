@@ -26,6 +26,7 @@ class QtPlacementWindow final : public PlacementWindow {
   Result<bool> is_decorated() override;
   Result<bool> is_fullscreen() override;
   std::vector<MonitorRect> monitors() override;
+  PhysicalSize minimum_size() override;
   Result<void> set_decorations(bool on) override;
   Result<void> set_outer_position(PhysicalPosition pos) override;
   Result<void> set_inner_size(PhysicalSize size) override;

@@ -5,11 +5,13 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 #include <QWindow>
 
 #include "config/config.hpp"
+#include "platform/x11_session/x11_session.hpp"
 #include "shell/launcher_dbus.hpp"
 
 namespace palvorn::shell {
@@ -118,8 +120,34 @@ void WindowWidget::show_resize_cursor(Qt::Edges edges) {
   }
 }
 
+void WindowWidget::request_user_activation() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  activation_pending_ = false;
+  switch (x11::request_user_activation(static_cast<std::uint32_t>(winId()))) {
+    case x11::Activation::sent:
+    case x11::Activation::failed:
+      return;
+    case x11::Activation::not_viewable:
+      break;
+  }
+  // Just shown: ask again when the window system reports it on screen.
+  activation_pending_ = true;
+  if (QWindow* handle = windowHandle(); handle && !watching_expose_) {
+    handle->installEventFilter(this);
+    watching_expose_ = true;
+  }
+}
+
 bool WindowWidget::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (type == QEvent::Expose && activation_pending_ && watched == windowHandle() &&
+      windowHandle()->isExposed()) {
+    // After the toolkit has handled the expose itself.
+    QTimer::singleShot(0, this, [this] {
+      if (activation_pending_) request_user_activation();
+    });
+    return false;
+  }
   if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::Leave) return false;
   auto* target = qobject_cast<QWidget*>(watched);
   if (!target || target->window() != this) return false;
@@ -240,6 +268,9 @@ Result<void> QtWindow::set_focus() {
   widget_->raise();
   widget_->activateWindow();
   widget_->view()->setFocus();
+  // The toolkit's activation is a program's own request, which a window manager with
+  // focus-stealing prevention may turn into a mere attention mark.
+  widget_->request_user_activation();
   return {};
 }
 

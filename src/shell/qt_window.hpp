@@ -49,6 +49,10 @@ class WindowWidget final : public QWidget {
   // Called on a user's or the program's close; returns true to keep the window open.
   std::function<bool()> close_hook;
 
+  // Raises and focuses the window as the user's own request, once it is mapped; see
+  // x11::request_user_activation. Only X11 sessions need (and allow) this.
+  void request_user_activation();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -58,6 +62,8 @@ class WindowWidget final : public QWidget {
   void show_resize_cursor(Qt::Edges edges);
   QWebEngineView* view_;
   bool cursor_overridden_ = false;
+  bool activation_pending_ = false;
+  bool watching_expose_ = false;
 };
 
 class QtWindow final : public Window {

@@ -29,9 +29,12 @@
 #include "platform/linux/deb_launcher.hpp"
 #include "platform/pipewire/pipewire_loopback.hpp"
 #include "shell/download_hook_qt.hpp"
+#include "shell/exit_signals.hpp"
 #include "platform/x11/x11_desktop.hpp"
+#include "platform/x11_session/x11_session.hpp"
 #include "platform/xinput/session_input_hook.hpp"
 #include "ptt/push_to_talk.hpp"
+#include "settings/settings.hpp"
 #include "share/audio.hpp"
 #include "share/unavailable_display.hpp"
 #include "shell/key_repeat.hpp"
@@ -105,6 +108,7 @@ void register_ports(const std::shared_ptr<QtApp>& app) {
   states.register_state(std::make_shared<WebViewProcess>());
   states.register_state(std::make_shared<MainWindowState>());
   states.register_state(std::make_shared<UnreadState>());
+  states.register_state<TrayHost>(std::make_shared<QtTrayHost>());
   if (auto autostart = session_autostart(config::kProductName)) states.register_state(autostart);
   register_display_ports(*app);
   // System sound for a share: PipeWire, probed on first use.
@@ -143,6 +147,10 @@ std::optional<std::string> display_problem() {
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
     return "no display to show the window on (DISPLAY is not set)";
   }
+  // A display that is named but does not answer: Qt would abort with a core dump.
+  const bool x11 =
+      platform.startsWith("xcb") || (platform.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+  if (x11) return x11::display_unreachable(nullptr);
   return std::nullopt;
 }
 
@@ -182,13 +190,14 @@ int app_main(int argc, char** argv) {
   // One process per user: a later start hands over before any window exists or the placement
   // file is read.
   SingleInstanceGuard guard;
-  if (guard.acquire(config::kIdentifier, launch_arguments(argc, argv), current_directory(),
-                    [app](const std::vector<std::string>& a, const std::string& cwd) {
-                      on_second_instance(app, a, cwd);
-                    }) == SingleInstanceGuard::Outcome::handed_over) {
+  const auto role = guard.acquire(
+      config::kIdentifier, launch_arguments(argc, argv), current_directory(),
+      [app](const std::vector<std::string>& a, const std::string& cwd) { on_second_instance(app, a, cwd); });
+  if (role == SingleInstanceGuard::Outcome::handed_over) {
     app->release_windows();
     return 0;
   }
+  if (role == SingleInstanceGuard::Outcome::failed) fatal("error while starting Palvorn: " + guard.error());
 
   QtPlacementStore placement;
   placement.load(app->user_config_folder());
@@ -218,12 +227,17 @@ int app_main(int argc, char** argv) {
       fatal("Failed to setup app: " + ready.error());
   });
 
+  // A session's end signals take the normal exit path, so the exit event below still runs.
+  ExitSignals exit_signals([app] { app->exit(0); });
+
   const int code = QApplication::exec();
 
   // The exit event: the guard goes first, so a start from now on becomes the running process;
   // then the placement file; then the share stops.
   guard.release();
   (void)placement.save(app->user_config_folder());
+  // A settings change still queued for the disk is written before the process ends.
+  if (auto settings = app->states().lookup<SettingsStore>()) settings->flush();
   on_run_event(app, RunEvent::Exit);
 
   // Exit clean-up: windows (and their pages) go before the profile they use.

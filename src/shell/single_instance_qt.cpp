@@ -60,7 +60,11 @@ bool send_hand_over(const QString& socket_path, const std::string& message) {
 std::optional<std::filesystem::path> SingleInstanceGuard::runtime_folder() {
   if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && dir[0] == '/')
     return std::filesystem::path(dir);
-  // No runtime folder: a folder of our own under the temp folder, which must be ours alone.
+  return private_temp_folder();
+}
+
+std::optional<std::filesystem::path> SingleInstanceGuard::private_temp_folder() {
+  // Under the temp folder, which others can write to: the folder must be ours alone.
   std::filesystem::path dir = QDir::tempPath().toStdString();
   dir /= "palvorn-" + std::to_string(::getuid());
   ::mkdir(dir.c_str(), 0700);
@@ -81,8 +85,14 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::acquire(std::string_view ident
   auto folder = runtime_folder();
   if (!folder) return Outcome::unguarded;
   const SingleInstanceNames names = single_instance_names(identifier);
-  const std::filesystem::path socket_path = *folder / names.lock;
-  const QString qsocket = QString::fromStdString(socket_path.string());
+  // A socket address holds about 108 bytes: a long runtime folder gets a short name.
+  const auto socket_path = hand_over_socket_path(
+      *folder, private_temp_folder().value_or(std::filesystem::path()), identifier, ::getuid());
+  if (!socket_path) {
+    error_ = "no folder short enough for the single-instance socket";
+    return Outcome::failed;
+  }
+  const QString qsocket = QString::fromStdString(socket_path->string());
   lock_path_ = *folder / (names.lock + ".lock");
 
   lock_fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -101,9 +111,12 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::acquire(std::string_view ident
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(qsocket)) {
+    error_ = "single instance: cannot listen on " + socket_path->string() + ": " +
+             server_->errorString().toStdString();
     delete server_;
     server_ = nullptr;
-    return Outcome::first;  // still the running process; later starts carry on as full instances
+    release();
+    return Outcome::failed;
   }
   connect(server_, &QLocalServer::newConnection, this, &SingleInstanceGuard::on_connection);
   return Outcome::first;

@@ -22,6 +22,8 @@ class SingleInstanceGuard final : public QObject {
     first,        // this process runs; later starts hand over to it
     handed_over,  // another process runs and has been told: run the exit clean-up, exit 0
     unguarded,    // another process holds the guard but does not listen: run as a full instance
+    failed,       // the guard is ours but cannot take hand-overs (error()): later starts would
+                  // become full instances on the same profile, so this one does not run
   };
 
   ~SingleInstanceGuard() override;
@@ -34,8 +36,13 @@ class SingleInstanceGuard final : public QObject {
   // At the exit event: a start from now on becomes the running process.
   void release();
 
-  // Where the guard lives: $XDG_RUNTIME_DIR, else a private folder under the temp folder.
+  // Why the guard failed, after Outcome::failed.
+  const std::string& error() const { return error_; }
+
+  // Where the guard lives: $XDG_RUNTIME_DIR, else the private folder below.
   static std::optional<std::filesystem::path> runtime_folder();
+  // A folder of this user's alone under the temp folder (made when missing).
+  static std::optional<std::filesystem::path> private_temp_folder();
 
  private:
   void on_connection();
@@ -44,6 +51,7 @@ class SingleInstanceGuard final : public QObject {
   std::filesystem::path lock_path_;
   QLocalServer* server_ = nullptr;
   SecondInstance on_second_instance_;
+  std::string error_;
 };
 
 // The launch's arguments and working directory as a later start hands them over.

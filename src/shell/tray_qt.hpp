@@ -38,6 +38,12 @@ class QtTray final : public QObject, public Tray {
   std::unique_ptr<QMenu> menu_;
 };
 
+// The session's tray host as the toolkit sees it (a status-notifier watcher or an XEmbed tray).
+class QtTrayHost final : public TrayHost {
+ public:
+  bool available() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+};
+
 // Builds the tray icon "main" (plain image, tooltip "Palvorn", the current menu) and shows it.
 // The setup step calls this; an error ends the setup step.
 Result<std::shared_ptr<QtTray>> create_main_tray(const AppHandle& app, TrayActions actions);

@@ -6,6 +6,7 @@
 #include "share/video.hpp"
 #include "updates/cycle.hpp"
 #include "config/config.hpp"
+#include "core/tray.hpp"
 #include "site/url_rules.hpp"
 
 namespace palvorn {
@@ -27,10 +28,15 @@ bool starts_visible(const std::vector<std::string>& args, bool minimize_to_tray)
   return true;
 }
 
-MainWindowSpec main_window_spec(const std::vector<std::string>& args, const Settings& settings, bool share) {
+MainWindowSpec main_window_spec(const std::vector<std::string>& args, const Settings& settings, bool share,
+                                bool tray_available) {
   MainWindowSpec spec;
   spec.url = splash_url(start_url().href(), false).href();
   spec.visible = starts_visible(args, settings.minimize_to_tray);
+  if (!spec.visible && !tray_available) {
+    spec.visible = true;
+    spec.minimized = true;
+  }
   spec.user_agent = user_agent(config::kVersion);
   spec.init_scripts = {desktop_object_script(share), shortcut_script(false)};
   return spec;
@@ -43,7 +49,8 @@ Result<void> setup_app(const AppHandle& app, SetupShell& shell, const std::vecto
 
   // The page's `share` is true only where native capture really works in this session.
   auto capture = app->states().lookup<share::CapturePort>();
-  const MainWindowSpec spec = main_window_spec(args, settings->get(), capture && capture->supported());
+  const MainWindowSpec spec =
+      main_window_spec(args, settings->get(), capture && capture->supported(), tray_host_available(*app));
   if (auto built = shell.build_main_window(spec); !built) return Error{built.error()};
 
   if (auto window = app->find_window("main")) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
+#include <stdexcept>
+#include <thread>
 
 #include "commands/dispatch.hpp"
 #include "commands/invoke.hpp"
@@ -178,6 +181,69 @@ TEST(Dispatcher, TaskRunnerMovesTheCallToTheRuntime) {
     task<echo_task>(InvokeCall{"share_sources", args(given), nullptr, std::make_shared<FakeApp>(), resolver});
     ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(answered.get().rfind(expected, 0), 0u);
+  }
+}
+
+Answer throwing_body(bool on) {
+  if (on) throw std::runtime_error("disk on fire");
+  throw 42;  // not even an exception type
+}
+
+TEST(Dispatcher, AThrowingSyncBodyIsRejectedWithItsText) {
+  for (auto [on, expected] : {std::pair{true, "disk on fire"}, std::pair{false, "the command failed"}}) {
+    Harness h;
+    // Must not escape: on the event loop it would end the client.
+    auto run = sync<throwing_body, Bool<"on">>;
+    EXPECT_NO_THROW(run(h.call("set_minimize_to_tray", json{{"on", on}})));
+    EXPECT_EQ(h.resolver->answers, 1);
+    EXPECT_EQ(h.resolver->rejection(), expected);
+  }
+}
+
+rt::Task<void> failing_task(InvokeCall call) {
+  co_await rt::sleep_for(std::chrono::milliseconds(1));
+  throw std::runtime_error("capture went away");
+}
+
+rt::Task<void> answers_then_fails_task(InvokeCall call) {
+  answer(call, answer_null());
+  co_await rt::sleep_for(std::chrono::milliseconds(1));
+  throw std::runtime_error("late failure");
+}
+
+// Counts every answer; the promise holds the first.
+class CountingResolver : public Resolver {
+ public:
+  std::atomic<int> answers{0};
+  std::promise<std::string> first;
+  void fulfil(std::string text) override { note("fulfil " + text); }
+  void reject(json value) override { note("reject " + value.get<std::string>()); }
+
+ private:
+  void note(std::string text) {
+    if (answers.fetch_add(1) == 0) first.set_value(std::move(text));
+  }
+};
+
+TEST(Dispatcher, AThrowingTaskIsAnsweredExactlyOnce) {
+  struct Case {
+    void (*run)(InvokeCall);
+    const char* expected;
+  } cases[] = {{task<failing_task>, "reject capture went away"},
+               {task<answers_then_fails_task>, "fulfil null"}};
+  for (const auto& c : cases) {
+    auto resolver = std::make_shared<CountingResolver>();
+    auto answered = resolver->first.get_future();
+    c.run(InvokeCall{"share_stop", json::object(), nullptr, std::make_shared<FakeApp>(), resolver});
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.expected;
+    EXPECT_EQ(answered.get(), c.expected);
+    // Once the task and its completion are gone, nothing holds the resolver any more and no
+    // later answer can come; the deadline only bounds a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (resolver.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(resolver.use_count(), 1);
+    EXPECT_EQ(resolver->answers.load(), 1) << c.expected;
   }
 }
 

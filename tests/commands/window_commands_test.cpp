@@ -89,6 +89,7 @@ TEST(AppZoom, SavesOnEverySuccessAndNothingOnAWebViewFailure) {
   const fs::path file = dir.path / "desktop-settings.json";
   Harness h(Settings{false, 2.0}, file);
   EXPECT_EQ(h.invoke("app_zoom", json{{"step", 1}})->fulfilled, "2.0");
+  h.settings->flush();                                       // written on the blocking pool
   EXPECT_EQ(read_file(file), settings_to_json(false, 2.0));  // unchanged value, still written
 
   fs::remove(file);
@@ -96,6 +97,7 @@ TEST(AppZoom, SavesOnEverySuccessAndNothingOnAWebViewFailure) {
   auto r = h.invoke("app_zoom", json{{"step", -1}});
   EXPECT_EQ(r->rejection(), "zoom refused");
   EXPECT_EQ(h.settings->get().zoom, 2.0);
+  h.settings->flush();
   EXPECT_FALSE(fs::exists(file));
 }
 
@@ -287,6 +289,7 @@ TEST(SetMinimizeToTray, ChangesAndSavesTheSetting) {
   Harness h(Settings{true, 1.25}, file);
   EXPECT_EQ(h.invoke("set_minimize_to_tray", json{{"on", false}})->fulfilled, "null");
   EXPECT_FALSE(h.settings->get().minimize_to_tray);
+  h.settings->flush();
   EXPECT_EQ(read_file(file), settings_to_json(false, 1.25));
 }
 

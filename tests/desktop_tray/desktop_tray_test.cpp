@@ -21,6 +21,7 @@
 
 #include "support/null_window.hpp"
 #include "placement/placement.hpp"
+#include "shell/exit_signals.hpp"
 #include "shell/launcher_dbus.hpp"
 #include "shell/placement_qt.hpp"
 #include "shell/tray_qt.hpp"
@@ -82,9 +83,11 @@ struct Probe {
   std::unique_ptr<QProcess> proc = std::make_unique<QProcess>();
   QString out;
 
-  void start(const QStringList& args, const QString& cwd, const QString& release_file) {
+  void start(const QStringList& args, const QString& cwd, const QString& release_file,
+             const QString& runtime_dir = QString()) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("PROBE_RELEASE_FILE", release_file);
+    if (!runtime_dir.isEmpty()) env.insert("XDG_RUNTIME_DIR", runtime_dir);
     proc->setProcessEnvironment(env);
     proc->setWorkingDirectory(cwd);
     proc->start(SINGLE_INSTANCE_PROBE, args);
@@ -169,6 +172,66 @@ TEST(SingleInstance, CrashedOwnerLeavesNoGuardAndSilentOwnerLetsAFullInstanceRun
   full.start({}, tmp.path(), tmp.filePath("never"));
   EXPECT_TRUE(full.wait_for("unguarded\n")) << full.out.toStdString();
   ::close(fd);
+}
+
+TEST(SingleInstance, ALongRuntimeFolderStillHandsOverAndAFailedListenIsAnError) {
+  QTemporaryDir tmp;
+  // A runtime folder whose path leaves no room in a socket address for the guard's name.
+  const QString deep = tmp.filePath(QString(60, 'a') + "/" + QString(40, 'b'));
+  ASSERT_TRUE(QDir().mkpath(deep));
+  ASSERT_GT((deep + "/com.velmora.desktop.test-sim").toUtf8().size(), 107);
+  const QString release = tmp.filePath("release-first");
+  Probe first;
+  first.start({}, tmp.path(), release, deep);
+  ASSERT_TRUE(first.wait_for("first\n")) << first.out.toStdString();
+  Probe second;
+  second.start({"again"}, tmp.path(), tmp.filePath("never"), deep);
+  ASSERT_TRUE(second.wait_exit());
+  EXPECT_EQ(second.out, "handed_over\n");
+  ASSERT_TRUE(first.wait_for("handover"));
+  QFile(release).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(first.wait_exit());
+
+  // Something in the socket's place that is not a stale socket: the guard cannot listen, and says
+  // so instead of running unguarded.
+  const QString runtime = tmp.filePath("run");
+  ASSERT_TRUE(QDir().mkpath(runtime + "/com.velmora.desktop.test-sim/inside"));
+  Probe blocked;
+  blocked.start({}, tmp.path(), tmp.filePath("never"), runtime);
+  ASSERT_TRUE(blocked.wait_exit());
+  EXPECT_EQ(blocked.proc->exitCode(), 1);
+  EXPECT_TRUE(blocked.out.startsWith("failed: single instance: cannot listen on " + runtime +
+                                     "/com.velmora.desktop.test-sim: "))
+      << blocked.out.toStdString();
+}
+
+// --- session signals -------------------------------------------------------------------------
+
+TEST(ExitSignals, EachEndSignalRequestsTheExitOnceAndASecondOneEndsAtOnce) {
+  // The toolkit runs threads of its own: the dying child is a fresh run of this program.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    int requests = 0;
+    {
+      shell::ExitSignals guard([&] { ++requests; });
+      ASSERT_TRUE(guard.active());
+      ASSERT_EQ(::raise(sig), 0);  // handled: the process goes on
+      ASSERT_TRUE(wait_until([&] { return requests > 0; }));
+      settle(100);
+      EXPECT_EQ(requests, 1);
+    }
+    // The exit takes long (a share still leaving its room): whoever sent the first signal sends
+    // another, and the process ends as that signal ends it.
+    EXPECT_EXIT(
+        {
+          shell::ExitSignals guard([] {});
+          ::raise(sig);
+          ::raise(sig);
+          std::exit(0);
+        },
+        ::testing::KilledBySignal(sig), "");
+  }
 }
 
 // --- tray ------------------------------------------------------------------------------------
@@ -395,6 +458,29 @@ TEST(Placement, RestartRestoresSizePositionAndMaximizedState) {
         << w->pos().x() << "," << w->pos().y();
     delete w;
   }
+}
+
+TEST(Placement, AMaximizePutOffByAHiddenStartIsSavedAsMaximized) {
+  QTemporaryDir tmp;
+  const std::filesystem::path folder = tmp.filePath("com.velmora.desktop").toStdString();
+  std::filesystem::create_directories(folder);
+  const auto file = folder / ".window-state.json";
+  const SavedWindowState before{900, 600, 150, 120, 100, 90, true, true, true, false};
+  std::ofstream(file) << serialize_window_states({{"main", before}});
+
+  // Started into the tray: the window is never shown, then the client quits from the tray.
+  shell::QtPlacementStore placement;
+  placement.load(folder);
+  auto* w = new QWidget;
+  w->resize(300, 200);
+  placement.track("main", w);
+  settle();
+  ASSERT_FALSE(w->isVisible());
+  ASSERT_TRUE(placement.save(folder));
+  delete w;
+  auto saved = parse_window_states(read_file(file));
+  ASSERT_TRUE(saved) << read_file(file);
+  EXPECT_EQ(saved->at("main"), before);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A small program that takes the single-instance guard like the client does and reports its role
-// on stdout: "first" (then each hand-over it receives), "handed_over" or "unguarded".
+// on stdout: "first" (then each hand-over it receives), "handed_over", "unguarded" or "failed: <why>".
 #include <QCoreApplication>
 #include <QFile>
 #include <QTimer>
@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
   if (outcome == O::handed_over) {
     std::printf("handed_over\n");
     return 0;
+  }
+  if (outcome == O::failed) {
+    std::printf("failed: %s\n", guard.error().c_str());
+    return 1;
   }
   std::printf(outcome == O::first ? "first\n" : "unguarded\n");
   std::fflush(stdout);

@@ -8,6 +8,7 @@
 
 #include "core/link_opener.hpp"
 #include "core/page_events.hpp"
+#include "core/tray.hpp"
 #include "hooks/navigation.hpp"
 #include "hooks/page_load.hpp"
 #include "hooks/permission_request.hpp"
@@ -354,6 +355,28 @@ TEST(WindowEvents, FocusAndMaximizedChangesOnlyAndCloseToTray) {
   EXPECT_FALSE(on_window_event(app, other, WindowEventKind::close_requested));
   on_window_event(app, other, WindowEventKind::focus_changed);
   EXPECT_TRUE(r.events.empty());
+}
+
+class SwitchableTrayHost : public TrayHost {
+ public:
+  bool present = false;
+  bool available() const override { return present; }
+};
+
+TEST(WindowEvents, CloseMinimizesWhileNoTrayHostCouldBringTheWindowBack) {
+  Recorder r;
+  auto host = std::make_shared<SwitchableTrayHost>();
+  r.app->states().register_state<TrayHost>(host);
+  FakeWindow main("main");
+  // Still kept open (minimize-to-tray is on), but minimized: there is no icon to click.
+  EXPECT_TRUE(on_window_event(r.app, main, WindowEventKind::close_requested));
+  EXPECT_EQ(main.hides, 0);
+  EXPECT_EQ(main.minimizes, 1);
+  // A tray host that appears later is asked about at the next close.
+  host->present = true;
+  EXPECT_TRUE(on_window_event(r.app, main, WindowEventKind::close_requested));
+  EXPECT_EQ(main.hides, 1);
+  EXPECT_EQ(main.minimizes, 1);
 }
 
 }  // namespace

@@ -53,5 +53,31 @@ TEST(HandOver, OtherTagsAreIgnoredAndNamesCarryTheSuffixes) {
   EXPECT_EQ(names.title, "com.velmora.desktop-siw");
 }
 
+TEST(HandOverSocket, AlwaysFitsInASocketAddress) {
+  const std::string id = "com.velmora.desktop";
+  const std::string fallback = "/tmp/palvorn-1000";
+  // A usual runtime folder: the readable name.
+  EXPECT_EQ(hand_over_socket_path("/run/user/1000", fallback, id, 1000),
+            std::filesystem::path("/run/user/1000/com.velmora.desktop-sim"));
+
+  // A runtime folder so long that the readable name would not fit: a short name there.
+  const std::string longish = "/" + std::string(85, 'r');
+  auto p = hand_over_socket_path(longish, fallback, id, 1000);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->parent_path(), longish);
+  EXPECT_LE(p->native().size(), kMaxSocketPath);
+  // The same for every start of the same user; another user's differs.
+  EXPECT_EQ(hand_over_socket_path(longish, fallback, id, 1000), p);
+  EXPECT_NE(hand_over_socket_path(longish, fallback, id, 1001), p);
+
+  // Too long even for that: the fallback folder.
+  const std::string huge = "/" + std::string(200, 'r');
+  auto q = hand_over_socket_path(huge, fallback, id, 1000);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->parent_path(), fallback);
+  EXPECT_EQ(q->filename(), p->filename());
+  EXPECT_FALSE(hand_over_socket_path(huge, huge, id, 1000));
+}
+
 }  // namespace
 }  // namespace palvorn

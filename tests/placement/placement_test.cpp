@@ -1,7 +1,11 @@
 #include "placement/placement.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,6 +28,7 @@ class FakePlacementWindow : public PlacementWindow {
   Result<bool> is_decorated() override { return decorated; }
   Result<bool> is_fullscreen() override { return fullscreen; }
   std::vector<MonitorRect> monitors() override { return screens; }
+  PhysicalSize minimum_size() override { return min_size; }
   Result<void> set_decorations(bool on) override {
     log.push_back(on ? "decorations on" : "decorations off");
     decorated = on;
@@ -61,6 +66,7 @@ class FakePlacementWindow : public PlacementWindow {
   bool maximized = false, minimized = false, visible = false, decorated = false, fullscreen = false;
   bool fail_position = false, fail_resize = false;
   std::vector<MonitorRect> screens{{0, 0, 1280, 800}, {1280, 0, 1280, 800}};
+  PhysicalSize min_size{0, 0};
   std::vector<std::string> log;
   WindowPlacementStore* store = nullptr;
 };
@@ -252,6 +258,96 @@ TEST(WindowPlacement, QuitWhileMinimizedKeepsTheNormalPlace) {
   EXPECT_EQ(entry.width, 1280u);
   EXPECT_EQ(entry.x, 100);
   EXPECT_FALSE(entry.maximized);
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(WindowPlacement, RestoredSizeIsBoundedByTheLargestMonitorAndTheMinimum) {
+  struct Case {
+    std::uint32_t width, height;
+    std::vector<MonitorRect> screens;
+    const char* want;
+  } cases[] = {
+      // Far too large (a crash in the renderer if applied): the largest monitor's full size.
+      {100000, 100000, {{0, 0, 1280, 800}, {1280, 0, 1920, 1080}}, "size 1920x1080"},
+      {8192, 600, {{0, 0, 1280, 800}}, "size 1280x600"},
+      // Largest by area, not by one side.
+      {5000, 5000, {{0, 0, 2000, 100}, {2000, 0, 1200, 1000}}, "size 1200x1000"},
+      // Below the window's minimum.
+      {10, 10, {{0, 0, 1280, 800}}, "size 940x500"},
+      // Sizes that fit stay as they are.
+      {1000, 700, {{0, 0, 1280, 800}}, "size 1000x700"},
+  };
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("placement-test-bound-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::ofstream(dir / ".window-state.json")
+        << serialize_window_states({{"main", {c.width, c.height, 10, 10, 0, 0, false, true, true, false}}});
+    WindowPlacementStore store;
+    store.load(dir / ".window-state.json");
+    FakePlacementWindow w;
+    w.screens = c.screens;
+    w.min_size = {940, 500};
+    w.maximized = true;  // the exit save keeps the entry's size for a maximized window
+    store.track(w);
+    ASSERT_GE(w.log.size(), 2u);
+    EXPECT_EQ(w.log[1], c.want);
+    // What is written back is the bounded size too, so a bad file does not outlive one run.
+    ASSERT_TRUE(store.save(dir, [&](std::string_view) -> PlacementWindow* { return &w; }));
+    auto saved = parse_window_states(read_text(dir / ".window-state.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(
+        "size " + std::to_string(saved->at("main").width) + "x" + std::to_string(saved->at("main").height),
+        c.want);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(WindowPlacement, TheFileIsReplacedWholeAndALinkIsNotFollowed) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("placement-test-replace-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "victim") << "not the client's";
+  std::filesystem::create_symlink(dir / "victim", dir / ".window-state.json");
+
+  WindowPlacementStore store;
+  FakePlacementWindow w;
+  store.track(w);
+  auto find = [&](std::string_view) -> PlacementWindow* { return &w; };
+  ASSERT_TRUE(store.save(dir, find));
+  EXPECT_EQ(read_text(dir / "victim"), "not the client's");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / ".window-state.json"));
+  const std::string written = read_text(dir / ".window-state.json");
+  ASSERT_TRUE(parse_window_states(written));
+
+  // A write that fails half-way (here: a file-size limit below the file's size) leaves the old
+  // file whole and no temporary file behind.
+  w.pos = {300, 300};
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved = static_cast<bool>(store.save(dir, find));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(read_text(dir / ".window-state.json"), written);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".window-state.json", "victim"}));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

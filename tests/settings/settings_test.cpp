@@ -1,14 +1,19 @@
 #include "settings/settings.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 namespace palvorn {
 namespace {
@@ -166,6 +171,7 @@ TEST(SettingsStore, WithoutAFileHasDefaultsAndWritesNothingUntilAChange) {
   store->set_minimize_to_tray(false);
   store->set_zoom(1.25);
   EXPECT_EQ(store->get(), (Settings{false, 1.25}));
+  store->flush();  // the writing happens on the blocking pool
   EXPECT_EQ(read_file(config / "desktop-settings.json"),
             "{\n  \"minimizeToTray\": false,\n  \"zoom\": 1.25\n}");
   EXPECT_FALSE(fs::exists(config / "desktop-settings.json.tmp"));
@@ -179,6 +185,7 @@ TEST(SettingsStore, SaveRewritesTheWholeFileWithOnlyTheTwoKeys) {
   auto store = load_settings_store(dir.path());
   EXPECT_EQ(store->get(), (Settings{false, 2.0}));
   store->update([](Settings& s) { s.minimize_to_tray = true; });
+  store->flush();
   EXPECT_EQ(read_file(file), "{\n  \"minimizeToTray\": true,\n  \"zoom\": 2.0\n}");
 }
 
@@ -190,6 +197,7 @@ TEST(SettingsStore, UnreadableFileGivesDefaultsAndIsReplacedByTheNextSave) {
   EXPECT_EQ(store->get(), kDefaults);
   EXPECT_EQ(read_file(file), R"({"minimizeToTray": false, "zoom": 1.5, "zoom": 1.5})");  // left alone on load
   store->set_zoom(1.1);
+  store->flush();
   EXPECT_EQ(read_file(file), "{\n  \"minimizeToTray\": true,\n  \"zoom\": 1.1\n}");
 
   // A folder where the file should be reads as defaults too.
@@ -207,6 +215,7 @@ TEST(SettingsStore, FailedSaveKeepsTheOldFileAndTheNewValueInMemory) {
   auto store = load_settings_store(dir.path());
   store->set_zoom(0.8);
   EXPECT_EQ(store->get(), (Settings{false, 0.8}));
+  store->flush();
   EXPECT_EQ(read_file(file), old);
   EXPECT_TRUE(fs::is_directory(dir.path() / "desktop-settings.json.tmp"));
 
@@ -214,7 +223,76 @@ TEST(SettingsStore, FailedSaveKeepsTheOldFileAndTheNewValueInMemory) {
   fs::remove(dir.path() / "desktop-settings.json.tmp");
   write_file(dir.path() / "desktop-settings.json.tmp", "leftover from a crash, longer than the new file");
   store->set_minimize_to_tray(true);
+  store->flush();
   EXPECT_EQ(read_file(file), settings_to_json(true, 0.8));
+  EXPECT_FALSE(fs::exists(dir.path() / "desktop-settings.json.tmp"));
+}
+
+TEST(SettingsStore, AFailedRenameLeavesNoTemporaryFile) {
+  TempDir dir;
+  // A non-empty folder where the file should be: the temporary file is written, the rename fails.
+  fs::create_directories(dir.path() / "desktop-settings.json" / "x");
+  auto store = load_settings_store(dir.path());
+  store->set_zoom(1.5);
+  store->flush();
+  EXPECT_EQ(store->get(), (Settings{true, 1.5}));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "desktop-settings.json"));
+  EXPECT_FALSE(fs::exists(dir.path() / "desktop-settings.json.tmp"));
+}
+
+TEST(SettingsStore, ALinkAtTheTemporaryNameIsNotFollowed) {
+  TempDir dir;
+  write_file(dir.path() / "victim", "untouched");
+  fs::create_symlink(dir.path() / "victim", dir.path() / "desktop-settings.json.tmp");
+  auto store = load_settings_store(dir.path());
+  store->set_zoom(1.5);
+  store->flush();
+  EXPECT_EQ(read_file(dir.path() / "victim"), "untouched");
+  // The link is cleared away, so the next change reaches the file.
+  store->set_zoom(2.0);
+  store->flush();
+  EXPECT_EQ(read_file(dir.path() / "desktop-settings.json"), settings_to_json(true, 2.0));
+}
+
+// A change never waits for the disk: with the temporary name a FIFO nobody reads, a write blocks
+// until the test opens it. Changes made meanwhile return at once and coalesce into one later write.
+TEST(SettingsStore, ChangesDoNotWaitForTheDiskAndTheLatestValuesWin) {
+  TempDir dir;
+  const fs::path temp = dir.path() / "desktop-settings.json.tmp";
+  ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
+  auto store = load_settings_store(dir.path());
+
+  std::promise<void> changed;
+  auto done = changed.get_future();
+  std::thread changer([&] {
+    for (double z : {1.1, 1.2, 1.3, 1.4}) store->set_zoom(z);
+    changed.set_value();
+  });
+  // Setting four values takes microseconds unless a change waits for the blocked write; the
+  // deadline only keeps a failure from hanging.
+  const bool returned = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "a change waited for the disk";
+  EXPECT_EQ(store->get(), (Settings{true, 1.4}));
+
+  // Let the blocked write through.
+  std::string first;
+  {
+    const int fd = ::open(temp.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) first.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+  }
+  changer.join();
+  store->flush();
+  // The blocked write held whichever values were latest when the writer took them; a FIFO cannot
+  // be synced, so that save failed. What was changed after it was written once, the latest values.
+  const std::vector<std::string> values = {settings_to_json(true, 1.1), settings_to_json(true, 1.2),
+                                           settings_to_json(true, 1.3), settings_to_json(true, 1.4)};
+  EXPECT_NE(std::find(values.begin(), values.end(), first), values.end()) << first;
+  if (first != values.back()) EXPECT_EQ(read_file(dir.path() / "desktop-settings.json"), values.back());
+  EXPECT_FALSE(fs::exists(temp));
 }
 
 TEST(SettingsStore, WithoutAConfigFolderChangesStayInMemory) {

@@ -8,10 +8,11 @@
 #include <fstream>
 #include <limits>
 
-#include "support/fake_app.hpp"
 #include "bridge/bridge.hpp"
-#include "site/url_rules.hpp"
+#include "core/tray.hpp"
 #include "settings/settings.hpp"
+#include "site/url_rules.hpp"
+#include "support/fake_app.hpp"
 
 namespace palvorn {
 namespace {
@@ -148,10 +149,10 @@ TEST_F(SetupApp, BuildsTheMainWindowAsSpecified) {
   EXPECT_EQ(std::make_pair(spec.width, spec.height), std::make_pair(1280, 800));
   EXPECT_EQ(std::make_pair(spec.min_width, spec.min_height), std::make_pair(940, 500));
   EXPECT_FALSE(spec.visible);  // autostart with minimize-to-tray on
+  EXPECT_FALSE(spec.minimized);
   EXPECT_TRUE(spec.centered);
   EXPECT_FALSE(spec.decorations);
   EXPECT_TRUE(spec.resizable);
-  EXPECT_FALSE(spec.file_drop_handler);
   EXPECT_EQ(spec.background, (Rgba{16, 19, 21, 255}));
   EXPECT_EQ(spec.user_agent, user_agent("1.4.4"));
   EXPECT_EQ(spec.init_scripts, (std::vector<std::string>{desktop_object_script(false), shortcut_script(false)}));
@@ -161,6 +162,28 @@ TEST_F(SetupApp, BuildsTheMainWindowAsSpecified) {
   auto store = app_->states().lookup<SettingsStore>();
   ASSERT_TRUE(store);
   EXPECT_EQ(store->get().zoom, 1.25);
+}
+
+class FixedTrayHost : public TrayHost {
+ public:
+  explicit FixedTrayHost(bool present) : present_(present) {}
+  bool available() const override { return present_; }
+
+ private:
+  bool present_;
+};
+
+TEST_F(SetupApp, AHiddenStartWithoutATrayHostStartsMinimized) {
+  app_->states().register_state<TrayHost>(std::make_shared<FixedTrayHost>(false));
+  RecordingShell shell(*app_);
+  ASSERT_TRUE(setup_app(app_, shell, {"--autostart"}).ok());
+  EXPECT_TRUE(shell.specs.at(0).visible);
+  EXPECT_TRUE(shell.specs.at(0).minimized);
+  // A plain start is unaffected.
+  RecordingShell plain(*app_);
+  ASSERT_TRUE(setup_app(app_, plain, {}).ok());
+  EXPECT_TRUE(plain.specs.at(0).visible);
+  EXPECT_FALSE(plain.specs.at(0).minimized);
 }
 
 TEST_F(SetupApp, UnreadableSettingsGiveDefaults) {

@@ -37,6 +37,10 @@ class FakeWindow : public NullWindow {
     if (fail_hide) return make_error("hide failed");
     return {};
   }
+  Result<void> minimize() override {
+    ++minimizes;
+    return {};
+  }
   Result<bool> is_maximized() override {
     if (!maximized) return make_error("unknown");
     return *maximized;
@@ -58,6 +62,7 @@ class FakeWindow : public NullWindow {
   std::vector<std::string> navigations;
   std::vector<double> zooms;
   int hides = 0;
+  int minimizes = 0;
   std::vector<std::pair<std::uint32_t, std::optional<RgbaImage>>> overlays;
 
  private:

@@ -1,0 +1,164 @@
+// Drives the real client in a private X display (openbox, no tray host):
+//   - SIGTERM takes the normal exit path: the placement file is written and the exit code is 0;
+//   - a second start raises and focuses the running window although another window has the focus;
+//   - with no tray host, closing the window minimizes it and a hidden start starts minimized.
+//   node startup_test.js <client>
+'use strict';
+const assert = require('assert');
+const { spawn } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const { sleep, x, until } = require('../fixtures/site/driver.js');
+
+const client = process.argv[2];
+const configFolder = path.join(process.env.XDG_CONFIG_HOME, 'com.velmora.desktop');
+const placementFile = path.join(configFolder, '.window-state.json');
+
+let log;
+function launch(args = []) {
+  const child = spawn(client, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stdout.pipe(log, { end: false });
+  child.stderr.pipe(log, { end: false });
+  child.ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+// Waits for the process to end; "still running" when it does not within `ms`.
+const ended = (child, ms) => Promise.race([child.ended, sleep(ms).then(() => 'still running')]);
+
+async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  child.kill('SIGKILL');
+  await child.ended;
+}
+
+const tryX = (...args) => { try { return x(...args); } catch (e) { return ''; } };
+
+// The client's managed top-level window (the one the window manager gave a WM_STATE).
+function clientWindow() {
+  for (const id of tryX('xdotool', 'search', '--class', 'palvorn').split('\n').filter(Boolean)) {
+    if (tryX('xprop', '-id', id, 'WM_NAME') === 'WM_NAME(STRING) = "Palvorn"' &&
+        tryX('xprop', '-id', id, 'WM_STATE').includes('window state')) return id;
+  }
+  return null;
+}
+
+const wmState = (id) => (tryX('xprop', '-id', id, 'WM_STATE').match(/window state: (\w+)/) || [])[1];
+const activeWindow = () => {
+  const m = tryX('xprop', '-root', '_NET_ACTIVE_WINDOW').match(/window id # (0x[0-9a-f]+)/);
+  return m ? Number(m[1]) : 0;
+};
+
+// The window manager maps and decorates at its own pace; these bound a hang, not a speed.
+const MAP_TIMEOUT = 60000;
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+test('SIGTERM ends the client through the normal exit: placement written, exit code 0', async () => {
+  fs.rmSync(placementFile, { force: true });
+  const c = launch();
+  try {
+    await until('the window', () => {
+      const id = clientWindow();
+      return id && wmState(id) === 'Normal' ? id : null;
+    }, MAP_TIMEOUT);
+    c.kill('SIGTERM');
+    assert.deepStrictEqual(await ended(c, 60000), { code: 0, signal: null });
+    // There was no file before this run: the exit wrote it.
+    const saved = JSON.parse(fs.readFileSync(placementFile, 'utf8'));
+    assert.ok(saved.main && saved.main.width > 0 && saved.main.height > 0, JSON.stringify(saved));
+  } finally {
+    await stop(c);
+  }
+});
+
+test('a second start raises and focuses the window while another window has the focus', async () => {
+  const c = launch();
+  const other = spawn('xmessage', ['-geometry', '300x100+600+300', 'another program'], { stdio: 'ignore' });
+  try {
+    const win = Number(await until('the window', () => {
+      const id = clientWindow();
+      return id && wmState(id) === 'Normal' ? id : null;
+    }, MAP_TIMEOUT));
+    const otherWin = Number(await until('the other window', () => tryX('xdotool', 'search', '--onlyvisible', '--class', 'xmessage').split('\n')[0], MAP_TIMEOUT));
+    // The client's own first activation has settled before the other window takes the focus.
+    await until('the client window active at start', () => activeWindow() === win, MAP_TIMEOUT);
+    // The user works in the other window: it is active, and the last input went to it.
+    x('xdotool', 'windowactivate', '--sync', String(otherWin));
+    x('xdotool', 'mousemove', '--window', String(otherWin), '20', '20', 'click', '1');
+    await until('the other window active', () => activeWindow() === otherWin, MAP_TIMEOUT);
+    await sleep(1000);
+    assert.strictEqual(activeWindow(), otherWin, 'the other window kept the focus');
+
+    // The user keeps clicking in the other window while the second start hands over: a window
+    // manager that prevents focus stealing refuses a program's own request now.
+    const typing = spawn('sh', ['-c', `while :; do xdotool click 1; sleep 0.05; done`], { stdio: 'ignore' });
+    try {
+      // A second process starts and hands over (the guard's own wait is at most 10 s); on a busy
+      // machine the start-up itself takes a while: these bound a hang, not a speed.
+      const second = launch();
+      assert.deepStrictEqual(await ended(second, 60000), { code: 0, signal: null });
+      await until('the client window active', () => activeWindow() === win, 30000);
+    } finally {
+      typing.kill('SIGKILL');
+    }
+  } finally {
+    other.kill('SIGKILL');
+    await stop(c);
+  }
+});
+
+test('without a tray host, closing minimizes the window and the client keeps running', async () => {
+  const c = launch();
+  try {
+    const win = await until('the window', () => {
+      const id = clientWindow();
+      return id && wmState(id) === 'Normal' ? id : null;
+    }, MAP_TIMEOUT);
+    x('xdotool', 'windowactivate', '--sync', win);
+    await sleep(300);
+    // The window manager's own close (Alt+F4 in openbox): a close request to the client.
+    x('xdotool', 'key', '--window', win, 'alt+F4');
+    await until('the window minimized', () => wmState(win) === 'Iconic', 10000);
+    assert.strictEqual(c.exitCode, null);
+    c.kill('SIGTERM');
+    assert.deepStrictEqual(await ended(c, 60000), { code: 0, signal: null });
+  } finally {
+    await stop(c);
+  }
+});
+
+test('without a tray host, --autostart starts minimized instead of hidden', async () => {
+  const c = launch(['--autostart']);
+  try {
+    await until('a minimized window', () => {
+      const id = clientWindow();
+      return id && wmState(id) === 'Iconic' ? id : null;
+    }, MAP_TIMEOUT);
+    c.kill('SIGTERM');
+    assert.deepStrictEqual(await ended(c, 60000), { code: 0, signal: null });
+  } finally {
+    await stop(c);
+  }
+});
+
+async function main() {
+  log = fs.createWriteStream(path.join(process.env.HOME, 'client.log'));
+  let failed = 0;
+  for (const t of tests) {
+    try {
+      await t.fn();
+      console.log(`ok - ${t.name}`);
+    } catch (e) {
+      failed++;
+      console.log(`not ok - ${t.name}\n  ${(e.stack || String(e)).split('\n').join('\n  ')}`);
+    }
+  }
+  if (failed) {
+    try { console.log(fs.readFileSync(path.join(process.env.HOME, 'client.log'), 'utf8').slice(-4000)); } catch (e) {}
+  }
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
