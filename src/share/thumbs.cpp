@@ -1,7 +1,5 @@
 #include "share/thumbs.hpp"
 
-#include "image/codecs.hpp"
-
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+
+#include "image/codecs.hpp"
 
 namespace palvorn::share {
 namespace {
@@ -59,7 +59,9 @@ BgraImage resample_area(const BgraView& src, std::uint32_t tw, std::uint32_t th)
           total += w;
         }
       }
-      auto to_byte = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0)); };
+      auto to_byte = [](double v) {
+        return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
+      };
       std::uint8_t* d = &out.pixels[(static_cast<std::size_t>(dy) * tw + dx) * 4];
       for (int c = 0; c < 3; ++c) d[c] = colour_weight > 0 ? to_byte(colour[c] / colour_weight) : 0;
       d[3] = total > 0 ? to_byte(alpha / total) : 0;
@@ -77,7 +79,6 @@ std::pair<std::int32_t, std::int32_t> thumbnail_size(std::uint32_t w, std::uint3
   std::int32_t th = saturate_i32(std::round(static_cast<double>(h) * s));
   return {std::max(tw, 1), std::max(th, 1)};
 }
-
 
 std::optional<BgraImage> scale_bgra(const BgraView& src, std::uint32_t tw, std::uint32_t th) {
   constexpr std::uint32_t kMax = std::numeric_limits<int>::max() / 4;
@@ -123,6 +124,5 @@ std::optional<std::string> encode_icon_data_url(const BgraView& src) {
   if (!png) return std::nullopt;
   return "data:image/png;base64," + base64_encode(*png);
 }
-
 
 }  // namespace palvorn::share
