@@ -14,7 +14,9 @@
 #include <future>
 #include <thread>
 
+#include "room/livekit.hpp"
 #include "runtime/runtime.hpp"
+#include "stand_in.hpp"
 
 namespace palvorn::room::detail {
 namespace {
@@ -56,6 +58,11 @@ TEST(RoomOwnedHandles, FoundAtEveryDepthOfAnEvent) {
 
 namespace palvorn::room::detail {
 namespace {
+
+TEST(RoomLibraryLookup, SearchesOnlyBesideTheProgram) {
+  EXPECT_EQ(room_library_dirs("/opt/palvorn/bin/palvorn"),
+            (std::vector<std::filesystem::path>{"/opt/palvorn/bin/lib/palvorn", "/opt/palvorn/lib/palvorn"}));
+}
 
 TEST(RoomLibraryLookup, NamesEveryPlaceWhenMissingAndFindsItWhenPresent) {
   const auto base =
@@ -100,8 +107,8 @@ TEST(RoomAbandonedRequest, KeepsItsMemoryUntilTheLibraryAnswers) {
   ASSERT_TRUE(ffi) << ffi.error();
   auto kept = std::make_shared<std::vector<std::int16_t>>(480);
   std::weak_ptr<std::vector<std::int16_t>> watch = kept;
-  auto gave_up = rt::spawn_with_future(
-      [](Ffi* ffi, std::string url, std::shared_ptr<void> keep) -> rt::Task<bool> {
+  auto gave_up =
+      rt::spawn_with_future([](Ffi* ffi, std::string url, std::shared_ptr<void> keep) -> rt::Task<bool> {
         using namespace boost::asio::experimental::awaitable_operators;
         auto fill = [&](pb::FfiRequest& req, std::uint64_t id) {
           auto* c = req.mutable_connect();
@@ -120,6 +127,182 @@ TEST(RoomAbandonedRequest, KeepsItsMemoryUntilTheLibraryAnswers) {
   close(listener);  // the join now fails, and its answer releases the memory
   for (int i = 0; i < 600 && !watch.expired(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(watch.expired()) << "kept after the answer";
+}
+
+}  // namespace
+}  // namespace palvorn::room::detail
+
+namespace palvorn::room::detail {
+
+// Reaches into the library glue to watch which waiter an answer is routed to.
+struct FfiTestProbe {
+  using SlotPtr = std::shared_ptr<Ffi::Slot>;
+  static std::uint64_t next_id(Ffi& f) {
+    std::lock_guard lock(f.mu_);
+    return f.last_async_id_ + 1;
+  }
+  static SlotPtr expect(Ffi& f, std::uint64_t id) { return f.expect(id, {}); }
+  static EventPtr delivered(Ffi::Slot& s) {
+    std::lock_guard lock(s.mu);
+    return s.delivered;
+  }
+  static void forget(Ffi& f, std::uint64_t id, const SlotPtr& s) { f.abandon(id, s, false); }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class T>
+std::optional<T> run(rt::Task<T> task, std::chrono::milliseconds within) {
+  auto wrapped = [](rt::Task<T> t) -> rt::Task<std::optional<T>> { co_return co_await std::move(t); };
+  auto fut = rt::spawn_with_future(wrapped(std::move(task)));
+  if (fut.wait_for(within) != std::future_status::ready) return std::nullopt;
+  return fut.get();
+}
+
+// The deadlines below only bound a hang: a join and a leave on loopback answer within a second
+// or two, also on a busy two-core machine (the media tests never run side by side).
+std::optional<Connection> join(test::StandIn& server) {
+  auto c = livekit_client();
+  if (!c) {
+    ADD_FAILURE() << c.error();
+    return std::nullopt;
+  }
+  // Named copies: coroutine arguments never come from temporaries (GCC 12).
+  std::string url = server.url(), token = server.token();
+  RoomOptions options;
+  auto res = run(c.value()->connect(url, token, options), 20s);
+  if (!res || !res->ok()) {
+    ADD_FAILURE() << "connect: " << (res ? res->error() : "no answer in time");
+    return std::nullopt;
+  }
+  return std::move(res->value());
+}
+
+// The leave sent for a room released without close() is answered by the library under the async
+// id the request carried. Ours must be set: otherwise the library picks one from its own counter,
+// and the answer lands with whichever of our waiters happens to hold that number.
+TEST(RoomAsyncIds, LeaveOfAReleasedRoomIsAnsweredUnderAnIdOfOurs) {
+  test::StandIn server;
+  ASSERT_TRUE(server.started());
+  auto conn = join(server);
+  ASSERT_TRUE(conn);
+  auto ffi = Ffi::instance().value();
+
+  // How far the library's own numbering has come: the id of a handle it makes now.
+  pb::FfiRequest req;
+  auto* n = req.mutable_new_video_source();
+  n->set_type(pb::VIDEO_SOURCE_NATIVE);
+  n->mutable_resolution()->set_width(16);
+  n->mutable_resolution()->set_height(16);
+  auto made = ffi->request(req);
+  ASSERT_TRUE(made) << made.error();
+  Handle source(made.value().new_video_source().source().handle().id());
+  const std::uint64_t library_next = source.id() + 1;
+  const std::uint64_t ours = FfiTestProbe::next_id(*ffi);
+  ASSERT_LT(ours, library_next);
+
+  // Waiters on our next id, on every id of ours already used, and on the ids the library would
+  // hand out next.
+  auto our_slot = FfiTestProbe::expect(*ffi, ours);
+  std::vector<std::pair<std::uint64_t, FfiTestProbe::SlotPtr>> others;
+  for (std::uint64_t id = 1; id < ours; ++id) others.emplace_back(id, FfiTestProbe::expect(*ffi, id));
+  for (std::uint64_t id = library_next; id < library_next + 256; ++id)
+    others.emplace_back(id, FfiTestProbe::expect(*ffi, id));
+
+  conn->room.reset();  // left without waiting
+  EXPECT_TRUE(server.wait_for_event("client_leave", 10s));
+  for (int i = 0; i < 200 && !FfiTestProbe::delivered(*our_slot); ++i) std::this_thread::sleep_for(50ms);
+  auto answer = FfiTestProbe::delivered(*our_slot);
+  EXPECT_TRUE(answer && answer->has_disconnect()) << "the leave was not answered under our id";
+  for (auto& [id, slot] : others) {
+    auto got = FfiTestProbe::delivered(*slot);
+    EXPECT_FALSE(got) << "async id " << id << " received " << got->DebugString();
+  }
+  FfiTestProbe::forget(*ffi, ours, our_slot);
+  for (auto& [id, slot] : others) FfiTestProbe::forget(*ffi, id, slot);
+}
+
+// A room joined without telling the library that its events may flow makes the library report a
+// panic a few seconds later. Then every wait fails, every open room's event stream ends, and the
+// memory a pending request handed over stays until that request is answered.
+TEST(RoomLibraryPanic, FailsWaitsEndsRoomsAndKeepsWhatTheLibraryMayStillRead) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string hanging_url = "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  test::StandIn server;
+  ASSERT_TRUE(server.started());
+  auto conn = join(server);
+  ASSERT_TRUE(conn);
+  auto ffi = Ffi::instance().value();
+
+  auto connect = [](Ffi* ffi, std::string url, std::string token,
+                    std::shared_ptr<void> keep) -> rt::Task<Result<EventPtr>> {
+    auto fill = [&](pb::FfiRequest& req, std::uint64_t id) {
+      auto* c = req.mutable_connect();
+      c->set_url(url);
+      c->set_token(token);
+      c->set_request_async_id(id);
+      c->mutable_options();
+    };
+    co_return co_await ffi->call(fill, std::move(keep));
+  };
+  // The room that provokes the panic: joined, never declared ready. Joined first: the library may
+  // take joins one at a time, and the one below never completes on its own.
+  const std::string url = server.url(), token = server.token();
+  const std::shared_ptr<void> nothing;
+  auto unready = run(connect(ffi, url, token, nothing), 20s);
+  ASSERT_TRUE(unready && unready->ok()) << (unready ? unready->error() : "no answer in time");
+  std::vector<std::uint64_t> handles;
+  collect_owned_handles(*unready->value(), handles);
+  const auto unready_room = unready->value()->connect().result().room().handle().id();
+
+  std::shared_ptr<void> kept = std::make_shared<std::vector<std::int16_t>>(480);
+  std::weak_ptr<void> watch = kept;
+  // What the hanging join answers: its error text, or "" for a success. Coroutine arguments are
+  // named copies (GCC 12).
+  const std::string any_token = "t";
+  auto hanging_call = connect(ffi, hanging_url, any_token, kept);
+  kept.reset();
+  auto hanging = rt::spawn_with_future([](rt::Task<Result<EventPtr>> t) -> rt::Task<std::string> {
+    auto r = co_await std::move(t);
+    co_return r ? std::string() : r.error();
+  }(std::move(hanging_call)));
+
+  // The library's own wait for readiness is about 30 s here, a timer of its own that a busy
+  // machine does not stretch much; 80 s only bounds a hang.
+  ASSERT_EQ(hanging.wait_for(80s), std::future_status::ready) << "no panic came";
+  EXPECT_EQ(hanging.get(), "room library stopped");
+  EXPECT_FALSE(watch.expired()) << "freed while the library still has the request";
+
+  // Events that came before the panic may still be queued; then the stream ends.
+  auto ended = run(
+      [](RoomEvents ev) -> rt::Task<bool> {
+        for (int i = 0; i < 1000; ++i)
+          if (!co_await ev->next()) co_return true;
+        co_return false;
+      }(conn->events),
+      5s);
+  EXPECT_TRUE(ended && *ended) << "the room's event stream did not end";
+
+  close(listener);  // the hanging join now fails, and its answer releases the memory
+  for (int i = 0; i < 600 && !watch.expired(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(watch.expired()) << "kept after the answer";
+
+  ffi->send_unawaited([unready_room](pb::FfiRequest& req, std::uint64_t id) {
+    req.mutable_disconnect()->set_room_handle(unready_room);
+    req.mutable_disconnect()->set_request_async_id(id);
+  });
+  for (auto h : handles) ffi->drop_handle(h);
 }
 
 }  // namespace
