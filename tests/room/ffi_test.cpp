@@ -141,12 +141,24 @@ struct FfiTestProbe {
     std::lock_guard lock(f.mu_);
     return f.last_async_id_ + 1;
   }
-  static SlotPtr expect(Ffi& f, std::uint64_t id) { return f.expect(id, {}); }
+  static SlotPtr expect(Ffi& f, std::uint64_t id, std::shared_ptr<void> keep = {}) {
+    return f.expect(id, std::move(keep));
+  }
   static EventPtr delivered(Ffi::Slot& s) {
     std::lock_guard lock(s.mu);
     return s.delivered;
   }
-  static void forget(Ffi& f, std::uint64_t id, const SlotPtr& s) { f.abandon(id, s, false); }
+  // As the library calls us: one encoded event.
+  static void deliver(Ffi& f, const pb::FfiEvent& ev) {
+    const std::string bytes = ev.SerializeAsString();
+    f.dispatch(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+  static void attach(Ffi& f, std::uint64_t room, RoomEvents events) {
+    f.attach_room(room, std::move(events));
+  }
+  static void forget(Ffi& f, std::uint64_t id, const SlotPtr& s, bool sent = false) {
+    f.abandon(id, s, sent);
+  }
 };
 
 namespace {
@@ -224,85 +236,42 @@ TEST(RoomAsyncIds, LeaveOfAReleasedRoomIsAnsweredUnderAnIdOfOurs) {
   for (auto& [id, slot] : others) FfiTestProbe::forget(*ffi, id, slot);
 }
 
-// A room joined without telling the library that its events may flow makes the library report a
-// panic a few seconds later. Then every wait fails, every open room's event stream ends, and the
-// memory a pending request handed over stays until that request is answered.
+// The library reports a panic (for instance "timed out waiting for ReadyForRoomEventRequest"
+// when a joined room is never declared ready) without saying which request it ended. Fed in
+// through the same entry point the library calls: every wait fails, every open room's event
+// stream ends, and memory a pending request handed over stays until an answer for it comes.
 TEST(RoomLibraryPanic, FailsWaitsEndsRoomsAndKeepsWhatTheLibraryMayStillRead) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string hanging_url = "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-
-  test::StandIn server;
-  ASSERT_TRUE(server.started());
-  auto conn = join(server);
-  ASSERT_TRUE(conn);
   auto ffi = Ffi::instance().value();
-
-  auto connect = [](Ffi* ffi, std::string url, std::string token,
-                    std::shared_ptr<void> keep) -> rt::Task<Result<EventPtr>> {
-    auto fill = [&](pb::FfiRequest& req, std::uint64_t id) {
-      auto* c = req.mutable_connect();
-      c->set_url(url);
-      c->set_token(token);
-      c->set_request_async_id(id);
-      c->mutable_options();
-    };
-    co_return co_await ffi->call(fill, std::move(keep));
-  };
-  // The room that provokes the panic: joined, never declared ready. Joined first: the library may
-  // take joins one at a time, and the one below never completes on its own.
-  const std::string url = server.url(), token = server.token();
-  const std::shared_ptr<void> nothing;
-  auto unready = run(connect(ffi, url, token, nothing), 20s);
-  ASSERT_TRUE(unready && unready->ok()) << (unready ? unready->error() : "no answer in time");
-  std::vector<std::uint64_t> handles;
-  collect_owned_handles(*unready->value(), handles);
-  const auto unready_room = unready->value()->connect().result().room().handle().id();
-
+  // Ids and a room handle the library never hands out itself.
+  constexpr std::uint64_t kInFlight = std::uint64_t{1} << 62, kRoom = (std::uint64_t{1} << 62) + 1;
   std::shared_ptr<void> kept = std::make_shared<std::vector<std::int16_t>>(480);
   std::weak_ptr<void> watch = kept;
-  // What the hanging join answers: its error text, or "" for a success. Coroutine arguments are
-  // named copies (GCC 12).
-  const std::string any_token = "t";
-  auto hanging_call = connect(ffi, hanging_url, any_token, kept);
+  auto slot = FfiTestProbe::expect(*ffi, kInFlight, kept);
   kept.reset();
-  auto hanging = rt::spawn_with_future([](rt::Task<Result<EventPtr>> t) -> rt::Task<std::string> {
-    auto r = co_await std::move(t);
-    co_return r ? std::string() : r.error();
-  }(std::move(hanging_call)));
+  auto events = std::make_shared<RoomEventStream>();
+  FfiTestProbe::attach(*ffi, kRoom, events);
 
-  // The library's own wait for readiness is about 30 s here, a timer of its own that a busy
-  // machine does not stretch much; 80 s only bounds a hang.
-  ASSERT_EQ(hanging.wait_for(80s), std::future_status::ready) << "no panic came";
-  EXPECT_EQ(hanging.get(), "room library stopped");
-  EXPECT_FALSE(watch.expired()) << "freed while the library still has the request";
+  pb::FfiEvent panic;
+  panic.mutable_panic()->set_message("invalid request: timed out waiting for ReadyForRoomEventRequest");
+  FfiTestProbe::deliver(*ffi, panic);
 
-  // Events that came before the panic may still be queued; then the stream ends.
-  auto ended = run(
-      [](RoomEvents ev) -> rt::Task<bool> {
-        for (int i = 0; i < 1000; ++i)
-          if (!co_await ev->next()) co_return true;
-        co_return false;
-      }(conn->events),
-      5s);
+  // Each wait below is for something the panic already did; a few seconds only bound a hang.
+  auto woke = run(
+      [](FfiTestProbe::SlotPtr s) -> rt::Task<bool> { co_return !(co_await s->waiter.receive()); }(slot), 5s);
+  ASSERT_TRUE(woke) << "the wait was not ended";
+  EXPECT_TRUE(*woke) << "the wait got an answer instead of failing";
+  auto ended = run([](RoomEvents ev) -> rt::Task<bool> { co_return !(co_await ev->next()); }(events), 5s);
   EXPECT_TRUE(ended && *ended) << "the room's event stream did not end";
+  EXPECT_FALSE(watch.expired()) << "freed while the library may still read it";
 
-  close(listener);  // the hanging join now fails, and its answer releases the memory
-  for (int i = 0; i < 600 && !watch.expired(); ++i) std::this_thread::sleep_for(50ms);
+  // The waiter is gone; the library's answer, when it comes, frees the memory.
+  FfiTestProbe::forget(*ffi, kInFlight, slot, /*sent=*/true);
+  EXPECT_FALSE(watch.expired());
+  pb::FfiEvent answer;
+  answer.mutable_capture_audio_frame()->set_async_id(kInFlight);
+  FfiTestProbe::deliver(*ffi, answer);
+  for (int i = 0; i < 100 && !watch.expired(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(watch.expired()) << "kept after the answer";
-
-  ffi->send_unawaited([unready_room](pb::FfiRequest& req, std::uint64_t id) {
-    req.mutable_disconnect()->set_room_handle(unready_room);
-    req.mutable_disconnect()->set_request_async_id(id);
-  });
-  for (auto h : handles) ffi->drop_handle(h);
 }
 
 }  // namespace
