@@ -126,7 +126,14 @@ class ScreenSource final : public share::FrameSource {
     }
     auto cursor = read_cursor(*conn_);
     CursorMark mark;
-    if (cursor) mark = CursorMark{true, cursor->x - rect_.left, cursor->y - rect_.top, cursor->serial};
+    if (cursor) {
+      // Shown only where some of its image falls on this monitor: a pointer moving on another
+      // monitor is no change here.
+      const std::int64_t left = cursor->x - cursor->xhot, top = cursor->y - cursor->yhot;
+      if (left < rect_.right && left + cursor->width > rect_.left && top < rect_.bottom &&
+          top + cursor->height > rect_.top)
+        mark = CursorMark{true, cursor->x - rect_.left, cursor->y - rect_.top, cursor->serial};
+    }
     if (mark != drawn_) dirty_ = true;
     if (!dirty_) return Poll::unchanged;
     auto w = static_cast<std::uint16_t>(rect_.right - rect_.left);
@@ -134,7 +141,8 @@ class ScreenSource final : public share::FrameSource {
     if (!shm_.grab(*conn_, conn_->root(), static_cast<std::int16_t>(rect_.left),
                    static_cast<std::int16_t>(rect_.top), w, h))
       return Error{"the screen could not be read"};
-    if (cursor) draw_cursor(shm_.data(), w, h, static_cast<std::uint32_t>(w) * 4, *cursor, mark.x, mark.y);
+    if (mark.shown)
+      draw_cursor(shm_.data(), w, h, static_cast<std::uint32_t>(w) * 4, *cursor, mark.x, mark.y);
     drawn_ = mark;
     dirty_ = false;
     out = share::BgraView{shm_.data(), w, h, static_cast<std::uint32_t>(w) * 4};
@@ -217,8 +225,8 @@ class WindowSource final : public share::FrameSource {
       return Poll::unchanged;
     }
     if (need_region_) {
-      need_region_ = false;
       region_ = conn_->frame_region(client_);
+      need_region_ = !region_;
     }
     if (!region_) return Poll::unchanged;
     const CursorMark mark = cursor_mark();
@@ -272,10 +280,12 @@ class WindowSource final : public share::FrameSource {
   bool reframe() {
     drop_frame();
     auto* c = conn_->get();
+    auto frame = conn_->top_level(client_);
+    if (!frame) return false;
+    frame_ = *frame;
+    // Where the visible frame lies in the picture; asked again at the next poll when unknown.
     region_ = conn_->frame_region(client_);
-    if (!region_) return false;
-    need_region_ = false;
-    frame_ = region_->top;
+    need_region_ = !region_;
     if (frame_ != client_) {
       const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
       xcb_change_window_attributes(c, frame_, XCB_CW_EVENT_MASK, &mask);
