@@ -18,17 +18,6 @@ namespace {
 
 constexpr const char* kShimFile = "libpalvorn_napi_shim.so";
 
-std::vector<std::filesystem::path> library_dirs() {
-  std::vector<std::filesystem::path> dirs;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) dirs.push_back(exe.parent_path().parent_path() / "lib" / "palvorn");
-#ifdef PALVORN_ROOM_LIB_DIR
-  dirs.emplace_back(PALVORN_ROOM_LIB_DIR);
-#endif
-  return dirs;
-}
-
 // Set before the library is initialised, so its first callbacks already find us.
 std::atomic<Ffi*> g_ffi{nullptr};
 
@@ -120,6 +109,11 @@ std::string redact_log_text(std::string text) {
   return text;
 }
 
+std::vector<std::filesystem::path> room_library_dirs(const std::filesystem::path& exe) {
+  const auto dir = exe.parent_path();
+  return {dir / "lib" / "palvorn", dir.parent_path() / "lib" / "palvorn"};
+}
+
 Result<std::filesystem::path> find_room_library(const std::vector<std::filesystem::path>& dirs) {
   for (const auto& d : dirs) {
     std::error_code ec;
@@ -136,7 +130,10 @@ Result<Ffi*> Ffi::instance() {
 }
 
 Result<Ffi*> Ffi::load() {
-  auto found = find_room_library(library_dirs());
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error{"room library not found: the program's own location is unknown"};
+  auto found = find_room_library(room_library_dirs(exe));
   if (!found) return Error{found.error()};
   const auto dir = found.value();
   // The shim must come first and be global: the library binds its Node-API references when
@@ -200,7 +197,7 @@ void Ffi::abandon(std::uint64_t id, const std::shared_ptr<Slot>& slot, bool sent
   {
     std::lock_guard lock(mu_);
     // Memory the library may still be reading stays alive: the entry then goes when the
-    // answer arrives (dispatch finds the slot abandoned) or when the library fails.
+    // answer arrives (dispatch finds the slot abandoned).
     auto it = pending_.find(id);
     if (it != pending_.end() && (!sent || !it->second.keep)) {
       gone = std::move(it->second);
@@ -295,10 +292,13 @@ void Ffi::give_back(EventPtr ev) {
       pb::FfiRequest ready;
       ready.mutable_ready_for_room_event()->set_room_handle(ev->connect().result().room().handle().id());
       (void)request(ready);
-      pb::FfiRequest leave;
-      leave.mutable_disconnect()->set_room_handle(ev->connect().result().room().handle().id());
-      leave.mutable_disconnect()->set_reason(pb::CLIENT_INITIATED);
-      (void)request(leave);
+      const auto room = ev->connect().result().room().handle().id();
+      send_unawaited([room](pb::FfiRequest& req, std::uint64_t id) {
+        auto* d = req.mutable_disconnect();
+        d->set_room_handle(room);
+        d->set_request_async_id(id);
+        d->set_reason(pb::CLIENT_INITIATED);
+      });
     }
     std::vector<std::uint64_t> handles;
     collect_owned_handles(*payload, handles);
@@ -363,12 +363,26 @@ void Ffi::handle_logs(const pb::LogBatch& logs) {
 }
 
 void Ffi::fail_pending() {
-  std::unordered_map<std::uint64_t, Pending> pending;
+  std::vector<std::shared_ptr<Slot>> waiting;
+  std::unordered_map<std::uint64_t, RoomEvents> rooms;
   {
     std::lock_guard lock(mu_);
-    pending.swap(pending_);
+    // Which request the panic ended is not said: memory a request hands the library (pushed
+    // samples) may still be read, so it stays registered and goes when an answer comes for
+    // it; one that never comes keeps it for as long as the library lives.
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      waiting.push_back(it->second.slot);
+      if (it->second.keep) {
+        ++it;
+      } else {
+        it = pending_.erase(it);
+      }
+    }
+    rooms.swap(rooms_);
   }
-  for (auto& [id, p] : pending) p.slot->waiter.close();
+  for (auto& slot : waiting) slot->waiter.close();
+  // A room whose events may have stopped for good must not look alive to its owner.
+  for (auto& [handle, events] : rooms) events->end();
 }
 
 }  // namespace palvorn::room::detail

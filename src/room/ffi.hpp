@@ -82,6 +82,16 @@ class Ffi {
     co_return std::move(*ev);
   }
 
+  // A request whose answer nobody waits for. It still carries an async id of ours: left
+  // unset, the library would pick one from its own counter, and its answer could then be
+  // taken for the answer to one of our waiting requests.
+  template <class Fill>
+  void send_unawaited(Fill fill) {
+    pb::FfiRequest req;
+    fill(req, next_async_id());
+    (void)request(req);
+  }
+
   void drop_handle(std::uint64_t id);
 
   // Routes this room's events into `events` until `detach_room`; events before the room
@@ -113,7 +123,11 @@ class Ffi {
   void dispatch(const std::uint8_t* data, std::size_t len);
   void route_room_event(const pb::RoomEvent& ev);
   void handle_logs(const pb::LogBatch& logs);
+  // After a library panic: every wait fails and every room's event stream ends. What the
+  // library may still read for a request stays until that request is answered.
   void fail_pending();
+
+  friend struct FfiTestProbe;
 
   using InitFn = void (*)(void (*)(const std::uint8_t*, std::size_t), bool, const char*, const char*);
   using RequestFn = std::uint64_t (*)(const std::uint8_t*, std::size_t, const std::uint8_t**, std::size_t*);
@@ -132,6 +146,11 @@ class Ffi {
 };
 
 extern const char* const kLibraryFile;
+
+// Where the library is looked for, all relative to the executable at `exe`: a "lib/palvorn"
+// folder beside it (a bundle, and the build's own executables), then the package's library
+// folder "../lib/palvorn". Nothing outside the program's own tree is searched.
+std::vector<std::filesystem::path> room_library_dirs(const std::filesystem::path& exe);
 
 // The first of `dirs` that holds the library, or an error naming every place looked at.
 Result<std::filesystem::path> find_room_library(const std::vector<std::filesystem::path>& dirs);

@@ -142,11 +142,13 @@ class LkRoom final : public Room {
     // Released without a close (a session dropped in place): leave anyway, without waiting,
     // so the server does not keep a ghost participant publishing nothing.
     if (!closed_.exchange(true)) {
-      pb::FfiRequest req;
-      auto* d = req.mutable_disconnect();
-      d->set_room_handle(room_.id());
-      d->set_reason(pb::CLIENT_INITIATED);
-      (void)ffi_->request(req);
+      const auto room = room_.id();
+      ffi_->send_unawaited([room](pb::FfiRequest& req, std::uint64_t id) {
+        auto* d = req.mutable_disconnect();
+        d->set_room_handle(room);
+        d->set_request_async_id(id);
+        d->set_reason(pb::CLIENT_INITIATED);
+      });
     }
     ffi_->detach_room(room_.id());
   }

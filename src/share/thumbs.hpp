@@ -38,7 +38,7 @@ inline constexpr std::uint32_t kIconSide = 32;
 // black stays transparent. An icon with any alpha is left exactly as drawn.
 void apply_icon_alpha_rule(BgraImage& icon);
 
-// Draws `src` at 32 x 32 (area average), applies the alpha rule and encodes an RGBA PNG as
+// Draws `src` at 32 x 32 (alpha-weighted area average), applies the alpha rule and encodes an RGBA PNG as
 // "data:image/png;base64,...".
 std::optional<std::string> encode_icon_data_url(const BgraView& src);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,8 +15,8 @@
 #include <thread>
 
 #include "../share/image_decode.hpp"
-#include "test_windows.hpp"
 #include "platform/x11/x11_desktop.hpp"
+#include "test_windows.hpp"
 
 namespace palvorn {
 namespace {
@@ -78,9 +79,7 @@ class Desktop : public ::testing::Test {
 };
 std::shared_ptr<x11::X11Desktop> Desktop::desktop_;
 
-TEST_F(Desktop, CaptureIsSupportedHere) {
-  EXPECT_TRUE(desktop_->supported());
-}
+TEST_F(Desktop, CaptureIsSupportedHere) { EXPECT_TRUE(desktop_->supported()); }
 
 TEST_F(Desktop, ListsScreensThenTheShareableWindows) {
   // A window of our own process, which is never offered.
@@ -326,6 +325,141 @@ TEST_F(Desktop, CapturesAMonitorUntilItDisappears) {
   handle.stop();
   EXPECT_TRUE(handle.capture_ended());
   ASSERT_EQ(std::system("xrandr --setmonitor palvorn-right 1280/338x800/211+1280+0 none >/dev/null"), 0);
+}
+
+// One picture taken from a capture target, copied out of the capture's buffer.
+struct Shot {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> px;  // B, G, R, A
+  std::array<int, 3> bgr(std::uint32_t x, std::uint32_t y) const {
+    const auto* p = &px[(static_cast<std::size_t>(y) * width + x) * 4];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+// The next picture the source delivers; none within the deadline. A changed picture is
+// delivered at the next poll, so a few seconds only bound a hang.
+std::optional<Shot> next_shot(share::FrameSource& source, std::chrono::milliseconds within = 5s) {
+  auto end = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < end) {
+    BgraView view;
+    auto polled = source.poll(view);
+    if (!polled) {
+      ADD_FAILURE() << polled.error();
+      return std::nullopt;
+    }
+    if (polled.value() == share::FrameSource::Poll::frame) {
+      Shot s{view.width, view.height, {}};
+      for (std::uint32_t y = 0; y < view.height; ++y)
+        s.px.insert(s.px.end(), view.data + static_cast<std::size_t>(y) * view.stride,
+                    view.data + static_cast<std::size_t>(y) * view.stride + view.width * 4);
+      return s;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
+bool near(std::array<int, 3> got, std::array<int, 3> want, int tolerance = 2) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(got[i] - want[i]) > tolerance) return false;
+  return true;
+}
+
+::testing::AssertionResult pixel_is(const Shot& s, std::uint32_t x, std::uint32_t y,
+                                    std::array<int, 3> want) {
+  auto got = s.bgr(x, y);
+  if (near(got, want)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "pixel " << x << "," << y << " is B,G,R " << got[0] << "," << got[1] << "," << got[2] << ", not "
+         << want[0] << "," << want[1] << "," << want[2];
+}
+
+// The helper's cursor: hotspot (2, 3); columns 0-7 opaque magenta, 8-15 white at half alpha.
+constexpr std::array<int, 3> kBlue{255, 0, 0}, kMagenta{255, 0, 255}, kHalfWhiteOverBlue{255, 128, 128};
+
+TEST_F(Desktop, PointerIsDrawnIntoScreenFramesAndIntoWindowFramesWhileOverTheWindow) {
+  TestWindows helper;
+  auto w = helper.create(200, 100, "0000FF", "Pointed at", "none", false);
+  helper.cmd("move " + std::to_string(w) + " 100 100");
+  ASSERT_EQ(helper.cmd("cursor " + std::to_string(w)), "ok");
+  std::optional<share::Rect> frame;
+  ASSERT_TRUE(wait_until([&] {
+    auto f = desktop_->window_facts(w);
+    return f && f->frame && f->frame->left == 100 && (frame = f->frame);
+  }));
+  // Once the window manager has placed it: the pointer moves relative to where it is now.
+  ASSERT_EQ(helper.cmd("pointer " + std::to_string(w) + " 60 40"), "ok");
+
+  auto opened = desktop_->open(share::WindowTarget{w});
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto& window = *opened.value();
+  auto shot = next_shot(window);
+  ASSERT_TRUE(shot);
+  ASSERT_EQ(shot->width, 200u);
+  // The image's top-left corner sits at the pointer minus the hotspot: (58, 37).
+  EXPECT_TRUE(pixel_is(*shot, 58, 37, kMagenta));
+  EXPECT_TRUE(pixel_is(*shot, 65, 52, kMagenta));
+  EXPECT_TRUE(pixel_is(*shot, 70, 45, kHalfWhiteOverBlue));
+  EXPECT_TRUE(pixel_is(*shot, 57, 37, kBlue));
+  EXPECT_TRUE(pixel_is(*shot, 58, 53, kBlue));
+  EXPECT_TRUE(pixel_is(*shot, 150, 80, kBlue));
+
+  // A moved pointer is a new picture, though the window itself did not change.
+  ASSERT_EQ(helper.cmd("pointer " + std::to_string(w) + " 150 80"), "ok");
+  shot = next_shot(window);
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(pixel_is(*shot, 58, 37, kBlue));
+  EXPECT_TRUE(pixel_is(*shot, 148, 77, kMagenta));
+
+  // The screen shows it too, at its place on the monitor.
+  auto screen_opened = desktop_->open(share::ScreenTarget{0});
+  ASSERT_TRUE(screen_opened.ok()) << screen_opened.error();
+  auto screen = next_shot(*screen_opened.value());
+  ASSERT_TRUE(screen);
+  EXPECT_TRUE(pixel_is(*screen, frame->left + 148, frame->top + 77, kMagenta));
+  EXPECT_TRUE(pixel_is(*screen, frame->left + 158, frame->top + 80, kHalfWhiteOverBlue));
+
+  // Away from the window: its frames show no pointer.
+  ASSERT_EQ(helper.cmd("pointer " + std::to_string(w) + " 400 40"), "ok");
+  shot = next_shot(window);
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(pixel_is(*shot, 148, 77, kBlue));
+  EXPECT_TRUE(pixel_is(*shot, 199, 40, kBlue));
+}
+
+// A program that draws its own frame declares the shadow around it; previews, the listed size and
+// captured frames show only the visible frame inside.
+TEST_F(Desktop, SelfDrawnFrameIsCroppedToItsVisiblePart) {
+  TestWindows helper;
+  auto w = helper.create(240, 160, "FF0000", "Shadowed", "none", false);
+  helper.cmd("move " + std::to_string(w) + " 100 100");
+  helper.cmd("pointer " + std::to_string(w) + " 1500 600");  // well away from it, wherever it is
+  ASSERT_EQ(helper.cmd("margin " + std::to_string(w) + " 20 202020"), "ok");
+  std::optional<share::ShareSource> s;
+  ASSERT_TRUE(wait_until([&] {
+    return (s = share::describe_window(*desktop_, w, 1, 640)) && s->width == 200 && s->thumbnail;
+  })) << (s ? std::to_string(s->width) + " x " + std::to_string(s->height) : "not listed");
+  EXPECT_EQ(s->height, 120u);
+  auto preview = decode_jpeg_url(*s->thumbnail);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->width, 200);
+  EXPECT_EQ(preview->height, 120);
+  for (auto [x, y] : {std::pair{1, 1}, std::pair{198, 118}}) {
+    const auto* p = &preview->px[(static_cast<std::size_t>(y) * preview->width + x) * 3];
+    EXPECT_GT(p[0], 200) << x << "," << y;  // red, not the grey shadow
+    EXPECT_LT(p[1], 40) << x << "," << y;
+  }
+
+  auto opened = desktop_->open(share::WindowTarget{w});
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto shot = next_shot(*opened.value());
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width, 200u);
+  EXPECT_EQ(shot->height, 120u);
+  const std::array<int, 3> red{0, 0, 255};
+  EXPECT_TRUE(pixel_is(*shot, 0, 0, red));
+  EXPECT_TRUE(pixel_is(*shot, 199, 119, red));
 }
 
 }  // namespace

@@ -5,9 +5,15 @@
 //                                                              DECOR: 1 framed, 0 undecorated;
 //                                                              TITLE: the rest of the line, as is)
 //   paint ID RRGGBB | move ID X Y | iconify ID | hide ID | destroy ID | sync  -> ok
+//   margin ID N RRGGBB  -> ok   (an N-pixel shadow margin of that colour, declared in
+//                                _GTK_FRAME_EXTENTS, as programs drawing their own frame do)
+//   cursor ID           -> ok   (a 16 x 16 ARGB cursor, hotspot (2, 3): columns 0-7 opaque
+//                                magenta, columns 8-15 half-transparent white)
+//   pointer ID X Y      -> ok   (moves the pointer to X, Y of the window)
 // It repaints its windows on Expose and exits at the end of its input.
 #include <poll.h>
 #include <unistd.h>
+#include <xcb/render.h>
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -35,14 +41,58 @@ struct Win {
   std::uint32_t color;
   std::uint16_t w, h;
   xcb_gcontext_t gc;
+  std::uint16_t margin = 0;
+  std::uint32_t margin_color = 0;
 };
 std::map<xcb_window_t, Win> wins;
 
 void paint(xcb_window_t id) {
   auto& w = wins[id];
+  if (w.margin > 0) {
+    xcb_change_gc(c, w.gc, XCB_GC_FOREGROUND, &w.margin_color);
+    xcb_rectangle_t all{0, 0, w.w, w.h};
+    xcb_poly_fill_rectangle(c, id, w.gc, 1, &all);
+  }
   xcb_change_gc(c, w.gc, XCB_GC_FOREGROUND, &w.color);
-  xcb_rectangle_t r{0, 0, w.w, w.h};
+  const std::int16_t m = static_cast<std::int16_t>(w.margin);
+  xcb_rectangle_t r{m, m, static_cast<std::uint16_t>(w.w - 2 * m), static_cast<std::uint16_t>(w.h - 2 * m)};
   xcb_poly_fill_rectangle(c, id, w.gc, 1, &r);
+}
+
+// An ARGB cursor through RENDER: the left half opaque magenta, the right half white at half
+// alpha (premultiplied, as RENDER pictures are).
+xcb_cursor_t argb_cursor() {
+  auto* formats = xcb_render_query_pict_formats_reply(c, xcb_render_query_pict_formats(c), nullptr);
+  xcb_render_pictformat_t argb32 = 0;
+  for (auto it = xcb_render_query_pict_formats_formats_iterator(formats); it.rem;
+       xcb_render_pictforminfo_next(&it)) {
+    const auto& f = *it.data;
+    if (f.type == XCB_RENDER_PICT_TYPE_DIRECT && f.depth == 32 && f.direct.alpha_shift == 24 &&
+        f.direct.alpha_mask == 0xFF && f.direct.red_shift == 16 && f.direct.green_shift == 8 &&
+        f.direct.blue_shift == 0) {
+      argb32 = f.id;
+      break;
+    }
+  }
+  std::free(formats);
+  if (!argb32) return 0;
+  std::vector<std::uint32_t> px(16 * 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) px[y * 16 + x] = x < 8 ? 0xFFFF00FFu : 0x80808080u;
+  xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_create_pixmap(c, 32, pixmap, screen->root, 16, 16);
+  xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, pixmap, 0, nullptr);
+  xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, 16, 16, 0, 0, 0, 32, px.size() * 4,
+                reinterpret_cast<const std::uint8_t*>(px.data()));
+  xcb_render_picture_t picture = xcb_generate_id(c);
+  xcb_render_create_picture(c, picture, pixmap, argb32, 0, nullptr);
+  xcb_cursor_t cursor = xcb_generate_id(c);
+  xcb_render_create_cursor(c, cursor, picture, 2, 3);
+  xcb_render_free_picture(c, picture);
+  xcb_free_gc(c, gc);
+  xcb_free_pixmap(c, pixmap);
+  return cursor;
 }
 
 void set_prop(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, int format, const void* data,
@@ -148,6 +198,23 @@ std::string handle(const std::string& line) {
     in >> x >> y;
     std::uint32_t pos[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
     xcb_configure_window(c, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, pos);
+  } else if (cmd == "margin") {
+    unsigned n;
+    std::string color;
+    in >> n >> color;
+    wins[id].margin = static_cast<std::uint16_t>(n);
+    wins[id].margin_color = std::stoul(color, nullptr, 16);
+    std::uint32_t extents[4] = {n, n, n, n};
+    set_prop(id, atom("_GTK_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 32, extents, 4);
+    paint(id);
+  } else if (cmd == "cursor") {
+    xcb_cursor_t cursor = argb_cursor();
+    if (!cursor) return "no-argb-cursor";
+    xcb_change_window_attributes(c, id, XCB_CW_CURSOR, &cursor);
+  } else if (cmd == "pointer") {
+    std::int16_t x, y;
+    in >> x >> y;
+    xcb_warp_pointer(c, XCB_WINDOW_NONE, id, 0, 0, 0, 0, x, y);
   } else if (cmd == "iconify") {
     client_message(id, atom("WM_CHANGE_STATE"), 3);
   } else if (cmd == "hide") {

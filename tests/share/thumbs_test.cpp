@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <limits>
 
@@ -143,6 +144,33 @@ TEST(IconPng, LargerIconsAreDrawnAt32AndLegacyOnesGetTheAlphaRule) {
   EXPECT_EQ(png->width, 32);
   EXPECT_EQ(png->px[0], 0xFF);
   EXPECT_EQ(png->px[3], 0xFF);  // made opaque by the rule
+}
+
+TEST(IconPng, ReducedWithAlphaWeightSoTransparentEdgesLeaveNoDarkFringe) {
+  // An opaque red square inside a 20-pixel border of transparent black, reduced 8:1. Output
+  // columns 2 and 29 are half border, half red: their colour must stay red, only their alpha
+  // falls to a half.
+  BgraImage big = solid(256, 256, 0, 0, 0, 0);
+  for (std::uint32_t y = 20; y < 236; ++y)
+    for (std::uint32_t x = 20; x < 236; ++x) {
+      auto* p = &big.pixels[(static_cast<std::size_t>(y) * 256 + x) * 4];
+      p[2] = 0xFF, p[3] = 0xFF;
+    }
+  auto png = decode_png_url(*encode_icon_data_url(view_of(big)));
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->width, 32);
+  auto at = [&](int x, int y) { return &png->px[(static_cast<std::size_t>(y) * 32 + x) * 4]; };
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const auto* p = at(x, y);
+      if (p[3] == 0) continue;
+      ASSERT_EQ((std::array{p[0], p[1], p[2]}), (std::array<std::uint8_t, 3>{0xFF, 0, 0}))
+          << "fringe at " << x << "," << y << " alpha " << int(p[3]);
+    }
+  EXPECT_EQ(at(0, 16)[3], 0);
+  EXPECT_NEAR(at(2, 16)[3], 128, 1);
+  EXPECT_NEAR(at(2, 2)[3], 64, 1);  // a quarter red in the corner
+  EXPECT_EQ(at(16, 16)[3], 255);
 }
 
 }  // namespace

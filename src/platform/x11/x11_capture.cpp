@@ -1,5 +1,7 @@
 // Capture of a monitor rectangle or a window's picture: MIT-SHM grabs when Damage reports a
-// change, on a connection of the capture's own so its events reach only this thread.
+// change, on a connection of the capture's own so its events reach only this thread. The
+// server's pictures leave the mouse pointer out, so it is drawn on (XFixes), and a moved or
+// changed pointer counts as a change.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/composite.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 
 #include "platform/x11/x11_connection.hpp"
+#include "platform/x11/x11_cursor.hpp"
 #include "platform/x11/x11_desktop.hpp"
 
 namespace palvorn::x11 {
@@ -64,7 +67,7 @@ class ShmBuffer {
     return r && conn.bgrx_depth(r->depth);
   }
 
-  const std::uint8_t* data() const { return addr_; }
+  std::uint8_t* data() const { return addr_; }
 
  private:
   void release() {
@@ -121,12 +124,26 @@ class ScreenSource final : public share::FrameSource {
         dirty_ = true;
       }
     }
+    auto cursor = read_cursor(*conn_);
+    CursorMark mark;
+    if (cursor) {
+      // Shown only where some of its image falls on this monitor: a pointer moving on another
+      // monitor is no change here.
+      const std::int64_t left = cursor->x - cursor->xhot, top = cursor->y - cursor->yhot;
+      if (left < rect_.right && left + cursor->width > rect_.left && top < rect_.bottom &&
+          top + cursor->height > rect_.top)
+        mark = CursorMark{true, cursor->x - rect_.left, cursor->y - rect_.top, cursor->serial};
+    }
+    if (mark != drawn_) dirty_ = true;
     if (!dirty_) return Poll::unchanged;
     auto w = static_cast<std::uint16_t>(rect_.right - rect_.left);
     auto h = static_cast<std::uint16_t>(rect_.bottom - rect_.top);
     if (!shm_.grab(*conn_, conn_->root(), static_cast<std::int16_t>(rect_.left),
                    static_cast<std::int16_t>(rect_.top), w, h))
       return Error{"the screen could not be read"};
+    if (mark.shown)
+      draw_cursor(shm_.data(), w, h, static_cast<std::uint32_t>(w) * 4, *cursor, mark.x, mark.y);
+    drawn_ = mark;
     dirty_ = false;
     out = share::BgraView{shm_.data(), w, h, static_cast<std::uint32_t>(w) * 4};
     return Poll::frame;
@@ -139,6 +156,7 @@ class ScreenSource final : public share::FrameSource {
   ShmBuffer shm_;
   xcb_damage_damage_t damage_ = 0;
   bool dirty_ = true;
+  CursorMark drawn_;
   Clock::time_point last_check_ = Clock::now();
 };
 
@@ -150,7 +168,8 @@ class WindowSource final : public share::FrameSource {
 
   bool attach() {
     auto* c = conn_->get();
-    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    // Property changes: a program may change its declared shadow margin at any time.
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
     if (auto* err = xcb_request_check(
             c, xcb_change_window_attributes_checked(c, client_, XCB_CW_EVENT_MASK, &mask))) {
       std::free(err);
@@ -181,6 +200,14 @@ class WindowSource final : public share::FrameSource {
           break;
         case XCB_CONFIGURE_NOTIFY:
           dirty_ = true;
+          need_region_ = true;  // moved or resized: the visible frame and its place change
+          break;
+        case XCB_PROPERTY_NOTIFY:
+          if (reinterpret_cast<xcb_property_notify_event_t*>(e.get())->atom ==
+              conn_->atom(Atom::gtk_frame_extents)) {
+            dirty_ = true;
+            need_region_ = true;
+          }
           break;
         default:
           if ((e->response_type & 0x7F) == conn_->damage_event_base() + XCB_DAMAGE_NOTIFY) dirty_ = true;
@@ -197,6 +224,13 @@ class WindowSource final : public share::FrameSource {
       if (!state || *state == kWithdrawnState || !managed) return Poll::closed;
       return Poll::unchanged;
     }
+    if (need_region_) {
+      region_ = conn_->frame_region(client_);
+      need_region_ = !region_;
+    }
+    if (!region_) return Poll::unchanged;
+    const CursorMark mark = cursor_mark();
+    if (mark != drawn_) dirty_ = true;
     if (!dirty_) return Poll::unchanged;
     // A fresh pixmap each time: the old one goes stale when the window is resized or remapped.
     xcb_pixmap_t pixmap = xcb_generate_id(c);
@@ -205,22 +239,53 @@ class WindowSource final : public share::FrameSource {
       return Poll::unchanged;  // not viewable right now
     }
     auto g = take(xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap), nullptr));
-    bool ok = g && g->width > 0 && g->height > 0 && shm_.grab(*conn_, pixmap, 0, 0, g->width, g->height);
+    // The visible frame only, inside what the pixmap holds now.
+    share::Rect part = region_->in_picture;
+    if (g) {
+      part.right = std::min<std::int32_t>(part.right, g->width);
+      part.bottom = std::min<std::int32_t>(part.bottom, g->height);
+    }
+    const bool ok =
+        g && part.right > part.left && part.bottom > part.top &&
+        shm_.grab(*conn_, pixmap, static_cast<std::int16_t>(part.left), static_cast<std::int16_t>(part.top),
+                  static_cast<std::uint16_t>(part.right - part.left),
+                  static_cast<std::uint16_t>(part.bottom - part.top));
     xcb_free_pixmap(c, pixmap);
     xcb_flush(c);
     if (!ok) return Poll::unchanged;
+    const auto w = static_cast<std::uint32_t>(part.right - part.left);
+    const auto h = static_cast<std::uint32_t>(part.bottom - part.top);
+    if (mark.shown && cursor_) draw_cursor(shm_.data(), w, h, w * 4, *cursor_, mark.x, mark.y);
+    drawn_ = mark;
     dirty_ = false;
-    out = share::BgraView{shm_.data(), g->width, g->height, static_cast<std::uint32_t>(g->width) * 4};
+    out = share::BgraView{shm_.data(), w, h, w * 4};
     return Poll::frame;
   }
 
  private:
+  // Where the pointer is drawn in the picture, when it is over this window.
+  CursorMark cursor_mark() {
+    auto* c = conn_->get();
+    auto pointer_ck = xcb_query_pointer(c, conn_->root());
+    cursor_ = read_cursor(*conn_);
+    auto pointer = take(xcb_query_pointer_reply(c, pointer_ck, nullptr));
+    // Over the window: the top-level under the pointer is ours (not one covering it).
+    if (!cursor_ || !pointer || !pointer->same_screen || pointer->child != frame_) return CursorMark{};
+    const share::Rect& v = region_->on_root;
+    if (cursor_->x < v.left || cursor_->x >= v.right || cursor_->y < v.top || cursor_->y >= v.bottom)
+      return CursorMark{};
+    return CursorMark{true, cursor_->x - v.left, cursor_->y - v.top, cursor_->serial};
+  }
+
   bool reframe() {
     drop_frame();
     auto* c = conn_->get();
     auto frame = conn_->top_level(client_);
     if (!frame) return false;
     frame_ = *frame;
+    // Where the visible frame lies in the picture; asked again at the next poll when unknown.
+    region_ = conn_->frame_region(client_);
+    need_region_ = !region_;
     if (frame_ != client_) {
       const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
       xcb_change_window_attributes(c, frame_, XCB_CW_EVENT_MASK, &mask);
@@ -250,6 +315,10 @@ class WindowSource final : public share::FrameSource {
   xcb_damage_damage_t damage_ = 0;
   bool dirty_ = true;
   bool unmapped_ = false;
+  std::optional<FrameRegion> region_;
+  bool need_region_ = false;
+  std::optional<CursorImage> cursor_;
+  CursorMark drawn_;
 };
 
 }  // namespace

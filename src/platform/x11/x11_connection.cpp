@@ -5,7 +5,9 @@
 #include <xcb/randr.h>
 #include <xcb/res.h>
 #include <xcb/shm.h>
+#include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +47,7 @@ constexpr const char* kAtomNames[] = {
     "_NET_WM_ICON",
     "_NET_WM_DESKTOP",
     "_NET_CURRENT_DESKTOP",
+    "_GTK_FRAME_EXTENTS",
 };
 static_assert(std::size(kAtomNames) == static_cast<std::size_t>(Atom::count_));
 
@@ -95,6 +98,10 @@ std::unique_ptr<Connection> Connection::open(const char* display) {
   if (xcb_get_extension_data(c, &xcb_res_id)->present) {
     auto r = take(xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
     conn->ext_.res = r && (r->server_major > 1 || r->server_minor >= 2);
+  }
+  if (xcb_get_extension_data(c, &xcb_xfixes_id)->present) {
+    auto r = take(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+    conn->ext_.xfixes = r && r->major_version >= 1;
   }
   return conn;
 }
@@ -203,19 +210,78 @@ std::optional<share::BgraImage> Connection::image(xcb_drawable_t d, std::int16_t
   return img;
 }
 
-std::optional<share::BgraImage> Connection::window_picture(xcb_window_t frame) const {
+std::optional<share::BgraImage> Connection::window_picture(xcb_window_t top, const share::Rect& part) const {
   if (!ext_.composite) return std::nullopt;
+  if (part.right <= part.left || part.bottom <= part.top || part.left < 0 || part.top < 0 ||
+      part.right > 0xFFFF || part.bottom > 0xFFFF)
+    return std::nullopt;
   xcb_pixmap_t pixmap = xcb_generate_id(c_);
-  if (auto* err = xcb_request_check(c_, xcb_composite_name_window_pixmap_checked(c_, frame, pixmap))) {
+  if (auto* err = xcb_request_check(c_, xcb_composite_name_window_pixmap_checked(c_, top, pixmap))) {
     std::free(err);
     return std::nullopt;
   }
-  std::optional<share::BgraImage> out;
-  auto g = take(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, pixmap), nullptr));
-  if (g) out = image(pixmap, 0, 0, g->width, g->height);
+  auto out = image(pixmap, static_cast<std::int16_t>(part.left), static_cast<std::int16_t>(part.top),
+                   static_cast<std::uint16_t>(part.right - part.left),
+                   static_cast<std::uint16_t>(part.bottom - part.top));
   xcb_free_pixmap(c_, pixmap);
   xcb_flush(c_);
   return out;
+}
+
+std::optional<Extents> extents_of(const std::vector<std::uint32_t>& words) {
+  if (words.size() != 4) return std::nullopt;
+  for (auto v : words)
+    if (v > 0x7FFF) return std::nullopt;
+  return Extents{static_cast<std::int32_t>(words[0]), static_cast<std::int32_t>(words[1]),
+                 static_cast<std::int32_t>(words[2]), static_cast<std::int32_t>(words[3])};
+}
+
+share::Rect visible_frame(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
+                          const std::optional<Extents>& wm_frame, const std::optional<Extents>& own_margin) {
+  const Extents f = wm_frame.value_or(Extents{});
+  share::Rect r{x - f.left, y - f.top, x + static_cast<std::int32_t>(w) + f.right,
+                y + static_cast<std::int32_t>(h) + f.bottom};
+  if (own_margin) {
+    const Extents& m = *own_margin;
+    if (std::int64_t{m.left} + m.right < w && std::int64_t{m.top} + m.bottom < h) {
+      r.left += m.left;
+      r.top += m.top;
+      r.right -= m.right;
+      r.bottom -= m.bottom;
+    }
+  }
+  return r;
+}
+
+std::optional<FrameRegion> Connection::frame_region(xcb_window_t client) const {
+  auto top = top_level(client);
+  if (!top) return std::nullopt;
+  auto geo_ck = xcb_get_geometry(c_, client);
+  auto tr_ck = xcb_translate_coordinates(c_, client, root_, 0, 0);
+  auto top_ck = xcb_get_geometry(c_, *top);
+  auto net_ck = request_property(client, atom(Atom::net_frame_extents), 4);
+  auto gtk_ck = request_property(client, atom(Atom::gtk_frame_extents), 4);
+  auto geo = take(xcb_get_geometry_reply(c_, geo_ck, nullptr));
+  auto tr = take(xcb_translate_coordinates_reply(c_, tr_ck, nullptr));
+  auto top_geo = take(xcb_get_geometry_reply(c_, top_ck, nullptr));
+  auto net = extents_of(as_cardinals(property_reply(net_ck)));
+  auto gtk = extents_of(as_cardinals(property_reply(gtk_ck)));
+  if (!geo || !tr || !top_geo) return std::nullopt;
+  FrameRegion region;
+  region.top = *top;
+  region.on_root = visible_frame(tr->dst_x, tr->dst_y, geo->width, geo->height, net, gtk);
+  // The top-level's picture covers its outer rectangle, border included, from its outer corner.
+  const std::int32_t pw = top_geo->width + 2 * top_geo->border_width;
+  const std::int32_t ph = top_geo->height + 2 * top_geo->border_width;
+  const share::Rect& v = region.on_root;
+  region.in_picture = share::Rect{std::max(v.left - top_geo->x, 0), std::max(v.top - top_geo->y, 0),
+                                  std::min(v.right - top_geo->x, pw), std::min(v.bottom - top_geo->y, ph)};
+  const share::Rect& p = region.in_picture;
+  if (p.right <= p.left || p.bottom <= p.top) return std::nullopt;
+  // What the picture can give, on the root.
+  region.on_root =
+      share::Rect{p.left + top_geo->x, p.top + top_geo->y, p.right + top_geo->x, p.bottom + top_geo->y};
+  return region;
 }
 
 }  // namespace palvorn::x11

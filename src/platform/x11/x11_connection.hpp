@@ -40,6 +40,7 @@ enum class Atom {
   net_wm_icon,
   net_wm_desktop,
   net_current_desktop,
+  gtk_frame_extents,
   count_
 };
 
@@ -53,7 +54,31 @@ struct Extensions {
   bool shm = false;
   bool composite = false;  // 0.2, for window pixmaps
   bool damage = false;
-  bool res = false;  // client pids
+  bool res = false;     // client pids
+  bool xfixes = false;  // the cursor image
+};
+
+// Frame margins: left, right, top, bottom.
+struct Extents {
+  std::int32_t left = 0, right = 0, top = 0, bottom = 0;
+};
+// Extents from a CARDINAL[4] property; none when absent or malformed.
+std::optional<Extents> extents_of(const std::vector<std::uint32_t>& words);
+
+// The visible frame on the root of a client window at (x, y) of w x h: grown by the window
+// manager's frame (_NET_FRAME_EXTENTS) and shrunk by the invisible margin (shadows, resize
+// borders) that a program drawing its own frame declares (_GTK_FRAME_EXTENTS). A margin that
+// would leave nothing is ignored.
+share::Rect visible_frame(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
+                          const std::optional<Extents>& wm_frame, const std::optional<Extents>& own_margin);
+
+// Where a client window's visible frame is, as far as its top-level window's picture holds it:
+// inside that picture (the Composite pixmap, whose origin is the top-level's outer corner), and
+// the same rectangle on the root.
+struct FrameRegion {
+  xcb_window_t top = 0;
+  share::Rect on_root;
+  share::Rect in_picture;
 };
 
 class Connection {
@@ -91,8 +116,11 @@ class Connection {
   std::optional<std::vector<std::optional<share::Rect>>> monitors() const;
   // The child of the root that holds `w` (the window manager's frame, or `w` itself).
   std::optional<xcb_window_t> top_level(xcb_window_t w) const;
-  // Window pictures through Composite; none when unavailable (for instance while unmapped).
-  std::optional<share::BgraImage> window_picture(xcb_window_t frame) const;
+  // None when the window is gone or its visible frame lies outside its top-level's picture.
+  std::optional<FrameRegion> frame_region(xcb_window_t client) const;
+  // A rectangle of a top-level window's picture through Composite; none when unavailable
+  // (for instance while unmapped).
+  std::optional<share::BgraImage> window_picture(xcb_window_t top, const share::Rect& part) const;
   // A rectangle of a drawable through GetImage.
   std::optional<share::BgraImage> image(xcb_drawable_t d, std::int16_t x, std::int16_t y, std::uint16_t w,
                                         std::uint16_t h) const;

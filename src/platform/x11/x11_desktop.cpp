@@ -151,6 +151,7 @@ std::optional<share::WindowFacts> X11Desktop::window_facts(std::int64_t window) 
   auto pid_ck = c.request_property(w, c.atom(Atom::net_wm_pid), 1);
   auto types_ck = c.request_property(w, c.atom(Atom::net_wm_window_type), 64);
   auto ext_ck = c.request_property(w, c.atom(Atom::net_frame_extents), 4);
+  auto gtk_ck = c.request_property(w, c.atom(Atom::gtk_frame_extents), 4);
   auto class_ck = c.request_property(w, XCB_ATOM_WM_CLASS, 256);
 
   auto geo = take(xcb_get_geometry_reply(c.get(), geo_ck, nullptr));
@@ -164,6 +165,7 @@ std::optional<share::WindowFacts> X11Desktop::window_facts(std::int64_t window) 
   auto pid = Connection::as_cardinals(c.property_reply(pid_ck));
   auto types = Connection::as_cardinals(c.property_reply(types_ck));
   auto ext = Connection::as_cardinals(c.property_reply(ext_ck));
+  auto gtk = Connection::as_cardinals(c.property_reply(gtk_ck));
   auto cls = c.property_reply(class_ck);
   if (!geo) return std::nullopt;
 
@@ -181,12 +183,8 @@ std::optional<share::WindowFacts> X11Desktop::window_facts(std::int64_t window) 
   // The declared pid stands in only where the server cannot tell (a remote client).
   f.pid = pid_from_server(c, w).value_or(!pid.empty() ? pid[0] : 0);
   f.desktop_or_dock = contains(types, c.atom(Atom::type_desktop)) || contains(types, c.atom(Atom::type_dock));
-  if (tr) {
-    std::int32_t l = 0, r = 0, t = 0, b = 0;
-    if (ext.size() == 4) l = ext[0], r = ext[1], t = ext[2], b = ext[3];
-    std::int32_t x = tr->dst_x, y = tr->dst_y;
-    f.frame = share::Rect{x - l, y - t, x + geo->width + r, y + geo->height + b};
-  }
+  if (tr)
+    f.frame = visible_frame(tr->dst_x, tr->dst_y, geo->width, geo->height, extents_of(ext), extents_of(gtk));
   if (cls && cls->format == 8) {
     std::string raw(cls->bytes.begin(), cls->bytes.end());
     auto nul = raw.find('\0');
@@ -251,13 +249,12 @@ std::optional<share::BgraImage> X11Desktop::grab_screen(const share::Rect& r) {
 
 std::optional<share::BgraImage> X11Desktop::grab_window(std::int64_t window) {
   if (!valid_window(window)) return std::nullopt;
-  auto frame = conn_->top_level(static_cast<xcb_window_t>(window));
-  if (!frame) return std::nullopt;
-  if (auto img = conn_->window_picture(*frame)) return img;
+  // Only the visible frame: a program drawing its own frame leaves its shadow margin out.
+  auto region = conn_->frame_region(static_cast<xcb_window_t>(window));
+  if (!region) return std::nullopt;
+  if (auto img = conn_->window_picture(region->top, region->in_picture)) return img;
   // Without Composite: what the screen shows where the frame is.
-  auto facts = window_facts(window);
-  if (!facts || !facts->frame) return std::nullopt;
-  return grab_screen(*facts->frame);
+  return grab_screen(region->on_root);
 }
 
 bool X11Desktop::supported() {
