@@ -14,7 +14,9 @@ rt::Task<Result<nlohmann::json>> share_sources(std::shared_ptr<SourcePort> port,
     std::vector<ShareSource> sources;
     std::optional<std::string> failure;
   };
-  auto listed = co_await rt::run_blocking([port, t]() -> Listed {
+  // The bodies go to run_blocking as named values: a lambda temporary as a coroutine argument is
+  // destroyed twice by GCC 12, which frees what it captured twice.
+  auto listing = [port, t]() -> Listed {
     try {
       return Listed{list_sources(*port, t), std::nullopt};
     } catch (const std::exception& e) {
@@ -22,18 +24,20 @@ rt::Task<Result<nlohmann::json>> share_sources(std::shared_ptr<SourcePort> port,
     } catch (...) {
       return Listed{{}, std::string("the listing task failed")};
     }
-  });
+  };
+  auto listed = co_await rt::run_blocking(listing);
   if (listed.failure) co_return Error{*listed.failure};
   const auto& sources = listed.sources;
 
   // Only after the list: the first evaluation may block while the sound server is probed.
-  bool audio = co_await rt::run_blocking([f = std::move(loopback_audio_supported)] {
+  auto sound = [f = loopback_audio_supported] {
     try {
       return f();
     } catch (...) {
       return false;
     }
-  });
+  };
+  bool audio = co_await rt::run_blocking(sound);
 
   nlohmann::json list = nlohmann::json::array();
   for (const auto& s : sources) list.push_back(to_json(s));
