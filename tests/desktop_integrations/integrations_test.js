@@ -4,9 +4,10 @@
 // notification server (dunst) and clicked with the real pointer; downloads from a link of the
 // page into the session's download folder, revealed in a file manager on the bus; the share
 // picker's listing of screens and windows.
-//   node integrations_test.js CLIENT KEY_WINDOW TEST_WINDOW FILE_MANAGER [sound]
-// Without "sound" the whole suite runs on a bus that starts nothing on demand and with no sound
-// server; with it only the listing runs, inside a private PipeWire session, for "audio" true.
+//   node integrations_test.js CLIENT KEY_WINDOW TEST_WINDOW FILE_MANAGER [sound|wayland]
+// Without a mode the whole suite runs on a bus that starts nothing on demand and with no sound
+// server; "sound" runs only the listing, inside a private PipeWire session, for "audio" true;
+// "wayland" starts the client as a Wayland session names itself (it still draws through X).
 'use strict';
 const assert = require('assert');
 const { execFileSync, spawn } = require('child_process');
@@ -22,6 +23,7 @@ const DEBUG_PORT = 47991;
 const SITE = `http://127.0.0.1:${SITE_PORT}`;
 const START = `${SITE}/channels/@me`;
 const WITH_SOUND = MODE === 'sound';
+const MODE_NAME = MODE || 'plain';
 
 // Every wait below is for one local step: a command's round trip through the bridge and a
 // beacon back over loopback, an X request, a bus call or a small local download. Each takes
@@ -43,6 +45,7 @@ function launchClient() {
   const env = { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${DEBUG_PORT}` };
   // Without the sound run, nothing may point the client at a sound server outside the session.
   if (!WITH_SOUND) for (const k of ['PIPEWIRE_REMOTE', 'PIPEWIRE_RUNTIME_DIR', 'PULSE_SERVER']) delete env[k];
+  if (MODE === 'wayland') env.XDG_SESSION_TYPE = 'wayland';
   const child = track(spawn(CLIENT, [], { stdio: ['ignore', 'pipe', 'pipe'], env }));
   child.stdout.pipe(log, { end: false });
   child.stderr.pipe(log, { end: false });
@@ -374,6 +377,22 @@ test('share_sources lists both screens and the test window; "audio" false with n
 test('share_sources under a private PipeWire session answers "audio" true',
   () => listingHasTheTestWindow(true), 'sound');
 
+// --- a Wayland session ---------------------------------------------------------------------
+
+test('under Wayland push-to-talk answers "hook_failed" and binds nothing; nothing is offered to share',
+  async () => {
+    assert.deepStrictEqual(await invoke('set_push_to_talk', { code: 'KeyV' }), { ok: false, error: 'hook_failed' });
+    // Other programs' input never reaches an X client there: the X hook is not even tried, so
+    // the key is not watched, and what would be listed is only the few programs of XWayland.
+    // The listing's round trip after the key gives a wrong event time to come back first.
+    const from = site.beacons.length;
+    x('xdotool', 'key', 'v');
+    assert.deepStrictEqual(await invoke('share_sources', { thumbWidth: 0 }),
+      { ok: true, value: { audio: false, sources: [] } });
+    assert.deepStrictEqual(desktopEvents('ptt', from), []);
+    assert.deepStrictEqual(await invoke('set_push_to_talk', { code: null }), { ok: true, value: null });
+  }, 'wayland');
+
 async function main() {
   log = fs.createWriteStream(path.join(process.env.HOME, 'client.log'));
   fs.mkdirSync(downloadFolder(), { recursive: true });
@@ -395,7 +414,7 @@ async function main() {
     failed++;
     console.log(`not ok - the client starts and loads the site\n  ${e}`);
   }
-  for (const t of failed ? [] : tests.filter((t) => t.where === (WITH_SOUND ? 'sound' : 'plain'))) {
+  for (const t of failed ? [] : tests.filter((t) => t.where === MODE_NAME)) {
     try {
       await t.fn();
       console.log(`ok - ${t.name}`);
