@@ -191,7 +191,8 @@ test('push-to-talk: hidden to the tray, keys and side buttons still reach the pa
   assert.strictEqual(clientWindow(), null, 'the window stayed hidden');
 });
 
-test('push-to-talk: "unsupported_key" keeps the binding; unbinding stops the events', async () => {
+test('push-to-talk: "unsupported_key" keeps the binding; unbinding stops the events; rebinding releases',
+  async () => {
   assert.deepStrictEqual(await invoke('set_push_to_talk', { code: 'KeyV' }), { ok: true, value: null });
   for (const code of ['F25', 'Keyv', 'Key-A', 'A'.repeat(33)]) {
     assert.deepStrictEqual(await invoke('set_push_to_talk', { code }), { ok: false, error: 'unsupported_key' }, code);
@@ -208,6 +209,18 @@ test('push-to-talk: "unsupported_key" keeps the binding; unbinding stops the eve
   x('xdotool', 'key', 'b');
   await waitForEvent('ptt', { code: 'KeyB', down: false }, from);
   assert.deepStrictEqual(desktopEvents('ptt', from), [{ code: 'KeyB', down: true }, { code: 'KeyB', down: false }]);
+
+  // Rebinding while the bound key is held: the page first learns the old key is up (sent by the
+  // command itself), then only the new key counts.
+  from = site.beacons.length;
+  x('xdotool', 'keydown', 'b');
+  await waitForEvent('ptt', { code: 'KeyB', down: true }, from);
+  assert.deepStrictEqual(await invoke('set_push_to_talk', { code: 'KeyV' }), { ok: true, value: null });
+  await waitForEvent('ptt', { code: 'KeyB', down: false }, from);
+  x('xdotool', 'keyup', 'b', 'key', 'v');
+  await waitForEvent('ptt', { code: 'KeyV', down: false }, from);
+  assert.deepStrictEqual(desktopEvents('ptt', from), [{ code: 'KeyB', down: true }, { code: 'KeyB', down: false },
+    { code: 'KeyV', down: true }, { code: 'KeyV', down: false }]);
   assert.deepStrictEqual(await invoke('set_push_to_talk', {}), { ok: true, value: null });
 });
 
@@ -245,6 +258,9 @@ test('notifications: dunst shows them; a click shows the hidden window and sends
   clickNotification(true);
   await waitForEvent('notification-click', { href: '/channels/second' }, from);
   await until('the window shown', () => clientWindow(), STEP_MS);
+  // Shown and given the focus, as the user asked for it with the click.
+  await until('the window focused', async () =>
+    (await invoke('window_control', { action: 'state' })).value.focused, STEP_MS);
   await hideToTray();
   from = site.beacons.length;
   clickNotification(false);
@@ -315,6 +331,8 @@ test('downloads: reveal_download reaches the file manager; a broken download kee
   assert.deepStrictEqual(await invoke('reveal_download', {}), { ok: true, value: null });
   await until('the item shown', () => shownItems().length === 1, STEP_MS);
   assert.deepStrictEqual(shownItems(), [path.join(downloadFolder(), 'archive.tar (2).gz')]);
+  // A file URI, percent-encoded.
+  assert.match(fs.readFileSync(record, 'utf8'), /^file:\/\/\/\S*\/Fetched%20files\/archive\.tar%20/);
 
   assert.deepStrictEqual(await download('/broken'), { name: 'broken.bin', ok: false });
   assert.deepStrictEqual(await invoke('reveal_download', {}), { ok: true, value: null });
