@@ -28,9 +28,10 @@ const MODE_NAME = MODE || 'plain';
 // Every wait below is for one local step: a command's round trip through the bridge and a
 // beacon back over loopback, an X request, a bus call or a small local download. Each takes
 // well under a second on a loaded 2-core machine; 15 s bounds a broken run, it is not a timing
-// claim. The client's first page load also starts the web engine: 60 s.
+// claim. The client's first page load also starts the web engine's processes, a few seconds
+// when idle but far more when the machine is oversubscribed: 120 s.
 const STEP_MS = 15000;
-const START_MS = 60000;
+const START_MS = 120000;
 
 let site, client, log;
 const children = [];
@@ -83,10 +84,20 @@ async function invoke(command, args) {
   const beacon = await site.waitForBeacon((b) => b.kind === 'answer' && b.data.step.seq === seq, STEP_MS);
   return beacon.data.answer;
 }
-const desktopEvents = (kind, from) =>
-  site.beacons.slice(from).filter((b) => b.kind === 'desktop' && b.data.kind === kind).map((b) => b.data.data);
-const waitForEvent = (kind, want, from) => site.waitForBeacon((b) => b.kind === 'desktop' && b.data.kind === kind &&
-  JSON.stringify(b.data.data) === JSON.stringify(want), STEP_MS, from);
+// The page's own record of the desktop events it received, in the order it received them (its
+// beacons can reach the site out of order: each is a request of its own). Installed once the
+// page has loaded; the suite never reloads it.
+const recordEvents = () => driver.evaluateInPage(DEBUG_PORT, `(() => {
+  window.__integrationEvents = [];
+  window.addEventListener('velmora:desktop', (e) => window.__integrationEvents.push(e.detail));
+  return true; })()`);
+const recordedEvents = async () =>
+  JSON.parse((await driver.evaluateInPage(DEBUG_PORT, 'JSON.stringify(window.__integrationEvents)')).value);
+const eventMark = async () => (await recordedEvents()).length;
+const desktopEvents = async (kind, mark) =>
+  (await recordedEvents()).slice(mark).filter((e) => e.kind === kind).map((e) => e.data);
+const waitForEvent = (kind, want, mark) => until(`the "${kind}" event ${JSON.stringify(want)}`, async () =>
+  (await desktopEvents(kind, mark)).some((d) => JSON.stringify(d) === JSON.stringify(want)), STEP_MS);
 
 async function hideToTray() {
   assert.deepStrictEqual(await invoke('set_minimize_to_tray', { on: true }), { ok: true, value: null });
@@ -129,18 +140,18 @@ const V = '55';  // the X keycode of the V key (evdev 47 + 8), as the key window
 test('push-to-talk: the bound key reaches the page while the window has the focus', async () => {
   assert.deepStrictEqual(await invoke('set_push_to_talk', { code: 'KeyV' }), { ok: true, value: null });
   x('xdotool', 'windowactivate', '--sync', await until('the window', clientWindow, STEP_MS));
-  const from = site.beacons.length;
+  const from = await eventMark();
   // Held: several presses without a release, as auto-repeat sends them, then one release.
   x('xdotool', 'keydown', 'v', 'keydown', 'v', 'keydown', 'v', 'keyup', 'v');
   await waitForEvent('ptt', { code: 'KeyV', down: false }, from);
   // The unbound B key then the bound key once more: by the time its press is back, any
   // repeat of the held key would have been sent before it by the one event thread.
-  const mark = site.beacons.length;
+  const mark = await eventMark();
   x('xdotool', 'key', 'b', 'keydown', 'v');
   await waitForEvent('ptt', { code: 'KeyV', down: true }, mark);
   x('xdotool', 'keyup', 'v');
   await waitForEvent('ptt', { code: 'KeyV', down: false }, mark);
-  const events = desktopEvents('ptt', from);
+  const events = await desktopEvents('ptt', from);
   assert.deepStrictEqual(events, [
     { code: 'KeyV', down: true }, { code: 'KeyV', down: false },
     { code: 'KeyV', down: true }, { code: 'KeyV', down: false }]);
@@ -151,7 +162,7 @@ test('push-to-talk: the bound key reaches the page while the window has the focu
 test('push-to-talk: behind another window, the other window still gets every key', async () => {
   const other = await startKeyWindow();
   try {
-    const from = site.beacons.length;
+    const from = await eventMark();
     x('xdotool', 'keydown', 'v');
     await waitForEvent('ptt', { code: 'KeyV', down: true }, from);
     x('xdotool', 'keyup', 'v');
@@ -167,7 +178,7 @@ test('push-to-talk: hidden to the tray, keys and side buttons still reach the pa
   await hideToTray();
   const other = await startKeyWindow();
   try {
-    let from = site.beacons.length;
+    let from = await eventMark();
     x('xdotool', 'keydown', 'v');
     await waitForEvent('ptt', { code: 'KeyV', down: true }, from);
     x('xdotool', 'keyup', 'v');
@@ -175,13 +186,13 @@ test('push-to-talk: hidden to the tray, keys and side buttons still reach the pa
 
     // The second side button (X button 9); the first (8) does nothing.
     assert.deepStrictEqual(await invoke('set_push_to_talk', { code: 'Mouse4' }), { ok: true, value: null });
-    from = site.beacons.length;
+    from = await eventMark();
     x('xdotool', 'mousemove', '--window', other.id, '50', '50', 'mousedown', '8', 'mouseup', '8',
       'mousedown', '9');
     await waitForEvent('ptt', { code: 'Mouse4', down: true }, from);
     x('xdotool', 'mouseup', '9');
     await waitForEvent('ptt', { code: 'Mouse4', down: false }, from);
-    assert.deepStrictEqual(desktopEvents('ptt', from),
+    assert.deepStrictEqual(await desktopEvents('ptt', from),
       [{ code: 'Mouse4', down: true }, { code: 'Mouse4', down: false }]);
     await until('the key window got both buttons', () => ['8', '9'].every((b) =>
       other.out.includes(`button press ${b}`) && other.out.includes(`button release ${b}`)), STEP_MS);
@@ -197,29 +208,31 @@ test('push-to-talk: "unsupported_key" keeps the binding; unbinding stops the eve
   for (const code of ['F25', 'Keyv', 'Key-A', 'A'.repeat(33)]) {
     assert.deepStrictEqual(await invoke('set_push_to_talk', { code }), { ok: false, error: 'unsupported_key' }, code);
   }
-  let from = site.beacons.length;
+  let from = await eventMark();
   x('xdotool', 'key', 'v');
   await waitForEvent('ptt', { code: 'KeyV', down: false }, from);
 
   assert.deepStrictEqual(await invoke('set_push_to_talk', { code: null }), { ok: true, value: null });
-  from = site.beacons.length;
+  from = await eventMark();
   x('xdotool', 'key', 'v');
   // A later binding's event marks the point by which a wrong one for V would have come.
   assert.deepStrictEqual(await invoke('set_push_to_talk', { code: 'KeyB' }), { ok: true, value: null });
   x('xdotool', 'key', 'b');
   await waitForEvent('ptt', { code: 'KeyB', down: false }, from);
-  assert.deepStrictEqual(desktopEvents('ptt', from), [{ code: 'KeyB', down: true }, { code: 'KeyB', down: false }]);
+  assert.deepStrictEqual(await desktopEvents('ptt', from),
+    [{ code: 'KeyB', down: true }, { code: 'KeyB', down: false }]);
 
   // Rebinding while the bound key is held: the page first learns the old key is up (sent by the
   // command itself), then only the new key counts.
-  from = site.beacons.length;
+  from = await eventMark();
   x('xdotool', 'keydown', 'b');
   await waitForEvent('ptt', { code: 'KeyB', down: true }, from);
   assert.deepStrictEqual(await invoke('set_push_to_talk', { code: 'KeyV' }), { ok: true, value: null });
   await waitForEvent('ptt', { code: 'KeyB', down: false }, from);
   x('xdotool', 'keyup', 'b', 'key', 'v');
   await waitForEvent('ptt', { code: 'KeyV', down: false }, from);
-  assert.deepStrictEqual(desktopEvents('ptt', from), [{ code: 'KeyB', down: true }, { code: 'KeyB', down: false },
+  assert.deepStrictEqual(await desktopEvents('ptt', from), [
+    { code: 'KeyB', down: true }, { code: 'KeyB', down: false },
     { code: 'KeyV', down: true }, { code: 'KeyV', down: false }]);
   assert.deepStrictEqual(await invoke('set_push_to_talk', {}), { ok: true, value: null });
 });
@@ -234,7 +247,14 @@ async function startDunst() {
   fs.writeFileSync(config, '[global]\nmarkup = full\nsort = no\nnotification_limit = 0\norigin = bottom-left\n' +
     'offset = 40x40\nmouse_left_click = do_action, close_current\n[urgency_normal]\ntimeout = 0\n');
   dunst = track(spawn('dunst', ['-config', config], { stdio: 'ignore' }));
-  await until('dunst on the bus', () => { try { execFileSync('dunstctl', ['count'], { stdio: 'ignore' }); return true; } catch (e) { return false; } }, STEP_MS);
+  await until('dunst on the bus', () => {
+    try {
+      execFileSync('dunstctl', ['count'], { stdio: 'ignore' });
+      return true;
+    } catch (e) {
+      return false;  // not on the bus yet
+    }
+  }, STEP_MS);
 }
 // A real pointer click on the top or the bottom notification in dunst's window.
 function clickNotification(bottom) {
@@ -254,7 +274,7 @@ test('notifications: dunst shows them; a click shows the hidden window and sends
   assert.strictEqual(clientWindow(), null, 'the window is still hidden to the tray');
 
   // The later one first (listed below the other), then the earlier one: each sends its own href.
-  let from = site.beacons.length;
+  let from = await eventMark();
   clickNotification(true);
   await waitForEvent('notification-click', { href: '/channels/second' }, from);
   await until('the window shown', () => clientWindow(), STEP_MS);
@@ -262,11 +282,11 @@ test('notifications: dunst shows them; a click shows the hidden window and sends
   await until('the window focused', async () =>
     (await invoke('window_control', { action: 'state' })).value.focused, STEP_MS);
   await hideToTray();
-  from = site.beacons.length;
+  from = await eventMark();
   clickNotification(false);
   await waitForEvent('notification-click', { href: '/channels/first' }, from);
   await until('the window shown again', () => clientWindow(), STEP_MS);
-  assert.deepStrictEqual(desktopEvents('notification-click', from), [{ href: '/channels/first' }]);
+  assert.deepStrictEqual(await desktopEvents('notification-click', from), [{ href: '/channels/first' }]);
 
   // What dunst showed: under the program's name, the texts literally, the body shortened.
   await until('none shown', () => displayed() === 0, STEP_MS);
@@ -289,9 +309,9 @@ async function clickDownloadLink(href) {
     JSON.stringify(href)}; document.body.appendChild(a); a.click(); a.remove(); return true; })()`);
 }
 async function download(href) {
-  const from = site.beacons.length;
+  const from = await eventMark();
   await clickDownloadLink(href);
-  return (await site.waitForBeacon((b) => b.kind === 'desktop' && b.data.kind === 'download', STEP_MS, from)).data.data;
+  return (await until('the "download" event', async () => (await desktopEvents('download', from))[0], STEP_MS));
 }
 
 let fileManager;
@@ -370,7 +390,8 @@ async function listingHasTheTestWindow(wantAudio) {
     assert.strictEqual(value.audio, wantAudio);
     const screens = value.sources.filter((s) => s.kind === 'screen');
     assert.deepStrictEqual(screens.map((s) => [s.id, s.name, s.app, s.width, s.height, s.icon]), [
-      ['screen:0', 'Screen 1', '1280 x 800', 1280, 800, null], ['screen:1', 'Screen 2', '1280 x 800', 1280, 800, null]]);
+      ['screen:0', 'Screen 1', '1280 x 800', 1280, 800, null],
+      ['screen:1', 'Screen 2', '1280 x 800', 1280, 800, null]]);
     const mine = value.sources.filter((s) => s.name === 'Integration window');
     assert.strictEqual(mine.length, 1, JSON.stringify(value.sources.map((s) => s.name)));
     const w = mine[0];
@@ -403,11 +424,11 @@ test('under Wayland push-to-talk answers "hook_failed" and binds nothing; nothin
     // Other programs' input never reaches an X client there: the X hook is not even tried, so
     // the key is not watched, and what would be listed is only the few programs of XWayland.
     // The listing's round trip after the key gives a wrong event time to come back first.
-    const from = site.beacons.length;
+    const from = await eventMark();
     x('xdotool', 'key', 'v');
     assert.deepStrictEqual(await invoke('share_sources', { thumbWidth: 0 }),
       { ok: true, value: { audio: false, sources: [] } });
-    assert.deepStrictEqual(desktopEvents('ptt', from), []);
+    assert.deepStrictEqual(await desktopEvents('ptt', from), []);
     assert.deepStrictEqual(await invoke('set_push_to_talk', { code: null }), { ok: true, value: null });
   }, 'wayland');
 
@@ -428,6 +449,7 @@ async function main() {
     const from = site.beacons.length;
     client = launchClient();
     await site.waitForBeacon((b) => b.kind === 'load' && b.href === START, START_MS, from);
+    await recordEvents();
   } catch (e) {
     failed++;
     console.log(`not ok - the client starts and loads the site\n  ${e}`);
