@@ -15,7 +15,7 @@ const fs = require('fs');
 const path = require('path');
 const { startSite } = require('./site.js');
 const driver = require('../fixtures/site/driver.js');
-const { sleep, x, until } = driver;
+const { x, until } = driver;
 
 const [CLIENT, KEY_WINDOW, TEST_WINDOW, FILE_MANAGER, MODE] = process.argv.slice(2);
 const SITE_PORT = 47990;
@@ -441,7 +441,7 @@ async function main() {
     'XDG_DOWNLOAD_DIR="$HOME/Fetched files"\n');
   site = await startSite(SITE_PORT);
   // A notification area for the tray icon the hidden window goes to.
-  const tray = track(spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '32',
+  track(spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '32',
     '--SetDockType', 'true', '--expand', 'false'], { stdio: 'ignore' }));
 
   let failed = 0;
@@ -468,7 +468,6 @@ async function main() {
   }
   for (const child of children.reverse()) await stopChild(child);
   await site.close();
-  void tray;
   process.exit(failed ? 1 : 0);
 }
 
