@@ -44,5 +44,19 @@ TEST(ShareSources, AFailingSoundFlagIsFalseAndAFailingListRejects) {
   EXPECT_EQ(evaluated, 0);
 }
 
+// What the flag's function owns is released once, after the answer: a sound port held by the
+// flag, as start-up's is, keeps its count.
+TEST(ShareSources, TheSoundFlagsCapturesAreReleasedOnce) {
+  std::shared_ptr<SourcePort> port = std::make_shared<OneScreenPort>();
+  auto owned = std::make_shared<int>(7);
+  std::function<bool()> flag = [owned] { return *owned == 7; };
+  for (int i = 0; i < 3; ++i) {
+    auto text = rt::wait_on_future(testing::share_sources_text(port, flag, 0));
+    EXPECT_EQ(nlohmann::json::parse(text)["audio"], true);
+  }
+  flag = nullptr;
+  EXPECT_EQ(owned.use_count(), 1);
+}
+
 }  // namespace
 }  // namespace palvorn::share
