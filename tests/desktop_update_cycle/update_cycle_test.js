@@ -75,6 +75,7 @@ const serverRequests = () => fs.readFileSync(path.join(work, 'requests.log'), 'u
   .map((l) => JSON.parse(l));
 
 let site, client, updateServer, log;
+let stage = 'set-up';
 
 async function invoke(command, args) {
   const from = site.beacons.length;
@@ -115,8 +116,10 @@ async function main() {
   client.stdout.pipe(log, { end: false });
   client.stderr.pipe(log, { end: false });
   client.ended = new Promise((resolve) => client.once('exit', (code, signal) => resolve({ code, signal })));
-  // The page's first load: the engine's start on a slow machine is what is waited for.
-  const load = await site.waitForBeacon((b) => b.kind === 'load' && b.href === START, 60000);
+  // The page's first load: the web engine's first start with a fresh profile on a slow, busy
+  // machine is what is waited for.
+  stage = 'the first load';
+  const load = await site.waitForBeacon((b) => b.kind === 'load' && b.href === START, 120000);
   const early = JSON.parse(asText(load.data.answers.desktopState.value)).update;
   if (Date.now() - launchedAt < 9000) assert.deepStrictEqual(early, { status: 'idle' });
   else assert.ok(['idle', 'checking'].includes(early.status), JSON.stringify(early));
@@ -124,6 +127,7 @@ async function main() {
   // Nothing pending yet.
   assert.deepStrictEqual(await invoke('restart_to_update', {}), { ok: false, error: 'no_update' });
 
+  stage = 'the check';
   const from = site.beacons.length;
   const asked = await invoke('check_for_updates', {});
   assert.strictEqual(asked.ok, true);
@@ -158,6 +162,7 @@ async function main() {
   assert.strictEqual(download[0].headers.accept, 'application/octet-stream');
   assert.strictEqual(download[0].headers['user-agent'], 'palvorn-updater/1.0');
 
+  stage = 'the install';
   // The install: the recorded installer start, then the client ends with 0 without answering.
   site.steps.push({ invoke: ['restart_to_update', {}] });
   const ended = await Promise.race([client.ended, sleep(30000).then(() => 'still running')]);
@@ -176,7 +181,7 @@ main().then(() => {
   console.log('ok - the update cycle through the client: idle, checking, downloading, ready, installer start');
   return 0;
 }, (e) => {
-  console.log(`not ok - the update cycle through the client\n  ${(e.stack || String(e)).split('\n').join('\n  ')}`);
+  console.log(`not ok - the update cycle through the client (during ${stage}, ${site ? site.beacons.length : 0} beacons)\n  ${(e.stack || String(e)).split('\n').join('\n  ')}`);
   try { console.log(fs.readFileSync(path.join(work, 'client.log'), 'utf8').slice(-4000)); } catch (err) {}
   return 1;
 }).then(async (code) => {
