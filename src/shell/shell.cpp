@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QTimer>
 #include <QWebEngineProfile>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,6 @@
 #include "notify/notifications.hpp"
 #include "platform/dbus/dbus_file_manager.hpp"
 #include "platform/dbus/dbus_notifications.hpp"
-#include "platform/linux/deb_launcher.hpp"
 #include "platform/pipewire/pipewire_loopback.hpp"
 #include "shell/download_hook_qt.hpp"
 #include "shell/exit_signals.hpp"
@@ -50,6 +50,7 @@
 #include "startup/paths.hpp"
 #include "tray/menu.hpp"
 #include "tray/unread.hpp"
+#include "updates/channel.hpp"
 #include "updates/cycle.hpp"
 
 namespace palvorn::shell {
@@ -78,13 +79,18 @@ void register_display_ports(App& app) {
 // The ports and state the concerns reach through the registry, besides the Parts' own state
 // objects: page events, the link opener, the web view's process, what the hooks and the unread
 // indications remember, start at login and the display.
-// The update cycle with its collaborators: the built-in updater settings, page events, the tray
-// menu, and the deb installer's start.
+// The update cycle with its collaborators: this build's update channel (endpoints, key, CA and
+// installer start), the package's installer kind, page events and the tray menu.
 std::shared_ptr<UpdateCycle> update_cycle(const std::shared_ptr<QtApp>& app, std::vector<std::string> args) {
   auto cycle = std::make_shared<UpdateCycle>();
   cycle->updates = app->states().lookup<Updates>();
-  for (auto endpoint : config::kUpdateEndpoints) cycle->settings.endpoints.emplace_back(endpoint);
-  cycle->settings.pubkey = std::string(config::kUpdatePubkey);
+  auto channel = update_channel();
+  cycle->settings.endpoints = channel.endpoints;
+  cycle->settings.pubkey = channel.pubkey;
+  cycle->settings.ca_file = channel.ca_file;
+  std::error_code ec;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) cycle->settings.bundle_kind = installed_bundle_kind(program);
   cycle->settings.install_mode = std::string(config::kInstallMode);
   cycle->settings.current_version = std::string(config::kVersion);
   std::weak_ptr<QtApp> weak = app;
@@ -96,7 +102,7 @@ std::shared_ptr<UpdateCycle> update_cycle(const std::shared_ptr<QtApp>& app, std
   };
   cycle->cleanup_before_exit = [] {};
   cycle->app_args = std::move(args);
-  cycle->launcher = std::make_shared<DebInstallerLauncher>();
+  cycle->launcher = channel.launcher;
   cycle->exit_process = [](int code) { std::_Exit(code); };
   return cycle;
 }

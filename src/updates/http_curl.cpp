@@ -113,6 +113,8 @@ Result<HttpHead> http_get(const HttpRequest& request, const HttpOnHead& on_head,
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  // Larger reads than the default 16 KiB, as the curl tool makes: fewer calls per installer.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 100L * 1024L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
 

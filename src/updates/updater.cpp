@@ -1,5 +1,7 @@
 #include "updates/updater.hpp"
 
+#include <algorithm>
+
 #include "updates/http.hpp"
 #include "updates/manifest.hpp"
 #include "updates/progress.hpp"
@@ -72,6 +74,10 @@ Result<std::optional<UpdateRelease>> updater_check(const Updater& updater) {
       semver_text(manifest->version), manifest->notes, entry.value().url, entry.value().signature, {}});
 }
 
+namespace {
+constexpr std::uint64_t kMaxReserve = 1ull << 30;
+}  // namespace
+
 Result<std::vector<std::uint8_t>> download_release(const Updater& updater, const UpdateRelease& release,
                                                    const DownloadObserver& on_chunk) {
   std::vector<std::uint8_t> buffer;
@@ -80,6 +86,10 @@ Result<std::vector<std::uint8_t>> download_release(const Updater& updater, const
       request_for(updater, release.download_url, release.headers, "application/octet-stream"),
       [&](const HttpHead& h) {
         length = h.content_length;
+        // One allocation for an announced body, instead of copies at each growth (and twice its
+        // size held meanwhile). Up to a bound: an untrue length cannot claim more than that.
+        if (h.status >= 200 && h.status <= 299 && length)
+          buffer.reserve(std::min<std::uint64_t>(*length, kMaxReserve));
         return h.status >= 200 && h.status <= 299;
       },
       [&](std::span<const std::uint8_t> chunk) {
