@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -226,6 +228,23 @@ std::optional<Turn> bare_turn() {
   return measure(bare.tid(), [&] { return bare.frames(); });
 }
 
+// Part of the sound thread's cost that is the wait for each push, as it waits (a task on the
+// workers, then a future): CPU of the waiting thread per awaited push, in seconds.
+double awaited_push_cpu() {
+  CountingSource source;
+  std::vector<std::int16_t> samples(share::kAudioSamplesPerChunk);
+  auto executor = rt::workers();
+  constexpr int kPushes = 2000;
+  const double t0 = thread_cpu_seconds(static_cast<pid_t>(::syscall(SYS_gettid)));
+  for (int i = 0; i < kPushes; ++i) {
+    auto pushed = boost::asio::co_spawn(executor, source.push(samples.data(), share::kAudioFramesPerChunk),
+                                        boost::asio::use_future)
+                      .get();
+    (void)pushed;
+  }
+  return (thread_cpu_seconds(static_cast<pid_t>(::syscall(SYS_gettid))) - t0) / kPushes;
+}
+
 }  // namespace
 
 int main() {
@@ -272,5 +291,8 @@ int main() {
   std::printf("  whole process, share:       %.3f ms CPU per s of audio\n", ours_p * 1000);
   std::printf("  whole process, bare:        %.3f ms CPU per s of audio\n", bare_p * 1000);
   std::printf("  whole-process ratio:        %.2f\n", ours_p / bare_p);
+  // 100 pushes per second of audio (10 ms chunks).
+  std::printf("  of the sound thread, awaiting its 100 pushes: ~%.3f ms CPU per s of audio\n",
+              awaited_push_cpu() * 100 * 1000);
   return 0;
 }
