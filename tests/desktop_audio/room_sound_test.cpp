@@ -95,6 +95,12 @@ bool finish(rt::Task<void> task, std::chrono::milliseconds within = 20s) {
   return run(wrapped(std::move(task)), within).has_value();
 }
 
+// Milliseconds since `t`, for the record of how long each step took.
+int ms_since(std::chrono::steady_clock::time_point t) {
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
+}
+
 TEST(RoomSound, TargetsToneIsHeardByTheRoomServer) {
   const auto dir = fs::temp_directory_path() / ("palvorn-room-sound-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -105,9 +111,11 @@ TEST(RoomSound, TargetsToneIsHeardByTheRoomServer) {
   ASSERT_TRUE(server.started());
   auto client = room::livekit_client();
   ASSERT_TRUE(client) << client.error();
+  auto step = std::chrono::steady_clock::now();
   auto conn = run(client.value()->connect(server.url(), server.token(), room::RoomOptions{}));
   ASSERT_TRUE(conn && conn->ok()) << (conn ? conn->error() : "connect did not finish");
   auto room = conn->value().room;
+  RecordProperty("connect_ms", ms_since(step));
   ASSERT_TRUE(server.wait_for_event("joined", 5s));
 
   Player player((dir / "1000.wav").string());
@@ -124,8 +132,10 @@ TEST(RoomSound, TargetsToneIsHeardByTheRoomServer) {
   // temporaries passed to a coroutine twice).
   const bool exclude = false;
   const std::uint32_t target = player.pid();
+  step = std::chrono::steady_clock::now();
   auto publishing = share::publish_system_audio(audio, *room, *client.value(), port, exclude, target, log);
   ASSERT_TRUE(finish(std::move(publishing))) << "publishing the sound did not finish";
+  RecordProperty("publish_ms", ms_since(step));
   ASSERT_TRUE(lines.empty()) << lines.front();
   ASSERT_TRUE(audio.audio && audio.audio_source && audio.audio_track_sid);
   const std::string sid = *audio.audio_track_sid;
@@ -140,12 +150,14 @@ TEST(RoomSound, TargetsToneIsHeardByTheRoomServer) {
   // connecting, the session manager linking it and our link being made (up to 15 s on a loaded
   // two-core machine, as in the capture tests), then the server subscribing and decoding (up
   // to 10 s, as in the room tests). Silence or a wrong program's sound fails the match.
+  step = std::chrono::steady_clock::now();
   auto heard = server.wait_for(
       [&](const json& j) {
         return j.value("event", "") == "audio" && j["sid"] == sid &&
                std::abs(j["dominant_hz"].get<int>() - 1000) <= 50 && j["rms"].get<int>() > 1000;
       },
       25s);
+  RecordProperty("heard_ms", ms_since(step));
   ASSERT_TRUE(heard) << "the server did not hear 1 kHz";
   EXPECT_EQ((*heard)["sample_rate"], 48000);
 
