@@ -1,0 +1,298 @@
+// CPU cost of sharing a program's sound: the share's sound thread ("share-audio": PipeWire
+// loop, byte queue, 16-bit conversion, each push awaited) per second of captured audio,
+// against a bare PipeWire capture stream on a thread of its own that only copies the same
+// samples out of its buffers. Same daemon, same player, same run; the two take turns so load
+// from elsewhere hits both alike. Prints both and their ratio; the goal is at most 1.2x.
+//
+// Runs inside tests/support/pipewire-session.sh. The bare stream takes the player's sound from
+// the monitor of the session's only sink (the player is the only program playing), so both
+// receive the same 48 kHz stereo float samples in the same quanta.
+
+#include <pipewire/pipewire.h>
+#include <signal.h>
+#include <spa/param/audio/format-utils.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pipewire/pipewire_loopback.hpp"
+#include "runtime/runtime.hpp"
+#include "share/audio.hpp"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using namespace palvorn;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kWindow = 5s;  // one measured turn
+constexpr int kTurns = 2;     // turns of each
+constexpr double kRate = 48000;
+
+// CPU seconds of one thread of this process, by its kernel id. The clock id is the kernel's
+// encoding of a per-thread scheduler clock, the same one pthread_getcpuclockid makes; it lets
+// us read a thread we did not create (the share's own).
+double thread_cpu_seconds(pid_t tid) {
+  const clockid_t id = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
+  timespec ts{};
+  if (clock_gettime(id, &ts) != 0) return -1;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double process_cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// The thread of this process with the given name, or none.
+std::optional<pid_t> find_thread(const std::string& name) {
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string n;
+    std::getline(comm, n);
+    if (n == name) return static_cast<pid_t>(std::stol(e.path().filename().string()));
+  }
+  return std::nullopt;
+}
+
+void write_tone_wav(const fs::path& path, double freq, int seconds) {
+  const std::uint32_t rate = 48000, frames = rate * static_cast<std::uint32_t>(seconds);
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4), u32(36 + frames * 4), out.write("WAVEfmt ", 8);
+  u32(16), u16(1), u16(2), u32(rate), u32(rate * 4), u16(4), u16(16);
+  out.write("data", 4), u32(frames * 4);
+  std::vector<std::int16_t> buf(static_cast<std::size_t>(frames) * 2);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    auto s = static_cast<std::int16_t>(0.25 * 32767 * std::sin(2 * std::numbers::pi * freq * i / rate));
+    buf[2 * i] = buf[2 * i + 1] = s;
+  }
+  out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(buf.size() * 2));
+}
+
+// Takes the pushed frames and only counts them: the room's own work is not the sound thread's.
+class CountingSource : public room::AudioSource {
+ public:
+  rt::Task<Result<void>> push(const std::int16_t*, std::size_t samples_per_channel) override {
+    frames_ += samples_per_channel;
+    co_return Result<void>{};
+  }
+  void clear() override {}
+  std::uint64_t frames() const { return frames_.load(); }
+
+ private:
+  std::atomic<std::uint64_t> frames_{0};
+};
+
+struct Turn {
+  double thread_cpu = 0;   // the capturing thread
+  double process_cpu = 0;  // the whole process (PipeWire's data thread, the pushes' workers)
+  double audio_s = 0;      // seconds of sound captured
+};
+
+// Waits until frames flow (bounded: a player being linked takes well under 15 s), then measures
+// one window.
+template <class Frames>
+std::optional<Turn> measure(pid_t tid, Frames frames) {
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (frames() < 48000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  if (frames() < 48000) return std::nullopt;
+  const double t0 = thread_cpu_seconds(tid), p0 = process_cpu_seconds();
+  const auto f0 = frames();
+  std::this_thread::sleep_for(kWindow);
+  const double t1 = thread_cpu_seconds(tid), p1 = process_cpu_seconds();
+  const auto f1 = frames();
+  if (t0 < 0 || t1 < 0) return std::nullopt;
+  return Turn{t1 - t0, p1 - p0, static_cast<double>(f1 - f0) / kRate};
+}
+
+std::optional<Turn> share_turn(const std::shared_ptr<share::LoopbackPort>& port, std::uint32_t player) {
+  auto source = std::make_shared<CountingSource>();
+  auto capture = share::start_audio_capture(port, false, player, source, rt::workers());
+  if (!capture) {
+    std::fprintf(stderr, "sound_bench: capture: %s\n", capture.error().c_str());
+    return std::nullopt;
+  }
+  auto tid = find_thread("share-audio");
+  if (!tid) return std::nullopt;
+  auto turn = measure(*tid, [&] { return source->frames(); });
+  capture.value()->stop();
+  return turn;
+}
+
+// The reference: a capture stream of the sink's monitor, its own loop on its own thread, whose
+// process callback copies each buffer's samples out and gives the buffer back.
+class BareCapture {
+ public:
+  BareCapture() : thread_([this] { run(); }) {}
+  ~BareCapture() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::uint64_t frames() const { return frames_.load(); }
+  pid_t tid() const { return tid_.load(); }
+  bool failed() const { return failed_.load(); }
+
+ private:
+  void run() {
+    tid_ = static_cast<pid_t>(::syscall(SYS_gettid));
+    pw_loop* loop = pw_loop_new(nullptr);
+    pw_loop_enter(loop);
+    pw_context* context = pw_context_new(loop, nullptr, 0);
+    pw_core* core = context ? pw_context_connect(context, nullptr, 0) : nullptr;
+    if (!core) {
+      failed_ = true;
+    } else {
+      auto* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                      PW_KEY_NODE_NAME, "palvorn-bench-bare", PW_KEY_TARGET_OBJECT,
+                                      "palvorn-test-sink", PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr);
+      stream_ = pw_stream_new(core, "palvorn-bench-bare", props);
+      static const pw_stream_events events = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.process = [](void* d) { static_cast<BareCapture*>(d)->on_process(); };
+        return e;
+      }();
+      spa_hook listener{};
+      pw_stream_add_listener(stream_, &listener, &events, this);
+      std::uint8_t pod_buf[1024];
+      spa_pod_builder b = SPA_POD_BUILDER_INIT(pod_buf, sizeof pod_buf);
+      spa_audio_info_raw info{};
+      info.format = SPA_AUDIO_FORMAT_F32_LE;
+      info.rate = 48000;
+      info.channels = 2;
+      info.position[0] = SPA_AUDIO_CHANNEL_FL;
+      info.position[1] = SPA_AUDIO_CHANNEL_FR;
+      const spa_pod* params[1] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
+      const auto flags =
+          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+      if (pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) failed_ = true;
+      while (!stop_ && !failed_) pw_loop_iterate(loop, 100);
+      pw_stream_destroy(stream_);
+    }
+    if (core) pw_core_disconnect(core);
+    if (context) pw_context_destroy(context);
+    pw_loop_leave(loop);
+    pw_loop_destroy(loop);
+  }
+
+  void on_process() {
+    pw_buffer* b = pw_stream_dequeue_buffer(stream_);
+    if (!b) return;
+    const spa_data& d = b->buffer->datas[0];
+    if (d.data && d.chunk) {
+      const std::uint32_t off = std::min(d.chunk->offset, d.maxsize);
+      const std::uint32_t n = std::min(d.chunk->size, d.maxsize - off);
+      const auto* p = static_cast<const std::uint8_t*>(d.data) + off;
+      copy_.assign(p, p + n);
+      frames_ += n / 8;
+    }
+    pw_stream_queue_buffer(stream_, b);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
+  std::atomic<pid_t> tid_{0};
+  std::atomic<std::uint64_t> frames_{0};
+  pw_stream* stream_ = nullptr;
+  std::vector<std::uint8_t> copy_;
+  std::thread thread_;
+};
+
+std::optional<Turn> bare_turn() {
+  BareCapture bare;
+  while (bare.tid() == 0) std::this_thread::sleep_for(1ms);
+  if (bare.failed()) return std::nullopt;
+  return measure(bare.tid(), [&] { return bare.frames(); });
+}
+
+// Part of the sound thread's cost that is the wait for each push, as it waits (a task on the
+// workers, then a future): CPU of the waiting thread per awaited push, in seconds.
+double awaited_push_cpu() {
+  CountingSource source;
+  std::vector<std::int16_t> samples(share::kAudioSamplesPerChunk);
+  auto executor = rt::workers();
+  constexpr int kPushes = 2000;
+  const double t0 = thread_cpu_seconds(static_cast<pid_t>(::syscall(SYS_gettid)));
+  for (int i = 0; i < kPushes; ++i) {
+    auto pushed = boost::asio::co_spawn(executor, source.push(samples.data(), share::kAudioFramesPerChunk),
+                                        boost::asio::use_future)
+                      .get();
+    (void)pushed;
+  }
+  return (thread_cpu_seconds(static_cast<pid_t>(::syscall(SYS_gettid))) - t0) / kPushes;
+}
+
+}  // namespace
+
+int main() {
+  pw_init(nullptr, nullptr);
+  const auto dir = fs::temp_directory_path() / ("palvorn-sound-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  // Outlasts every turn and the set-up of each.
+  const auto file = (dir / "1000.wav").string();
+  write_tone_wav(file, 1000, 120);
+
+  std::string prog = "pw-play", arg = file;
+  char* argv[] = {prog.data(), arg.data(), nullptr};
+  pid_t player = 0;
+  if (posix_spawnp(&player, argv[0], nullptr, nullptr, argv, environ) != 0) {
+    std::fprintf(stderr, "sound_bench: cannot start pw-play\n");
+    return 1;
+  }
+
+  auto port = pipewire::make_pipewire_loopback_port();
+  Turn ours, bare;
+  bool ok = true;
+  for (int i = 0; i < kTurns && ok; ++i) {
+    auto a = share_turn(port, static_cast<std::uint32_t>(player));
+    auto b = bare_turn();
+    ok = a && b;
+    if (!ok) break;
+    ours.thread_cpu += a->thread_cpu, ours.process_cpu += a->process_cpu, ours.audio_s += a->audio_s;
+    bare.thread_cpu += b->thread_cpu, bare.process_cpu += b->process_cpu, bare.audio_s += b->audio_s;
+  }
+  ::kill(player, SIGTERM);
+  ::waitpid(player, nullptr, 0);
+  fs::remove_all(dir);
+  if (!ok || ours.audio_s <= 0 || bare.audio_s <= 0 || bare.thread_cpu <= 0) {
+    std::fprintf(stderr, "sound_bench: measurement failed (no sound captured)\n");
+    return 1;
+  }
+
+  const double ours_t = ours.thread_cpu / ours.audio_s, bare_t = bare.thread_cpu / bare.audio_s;
+  const double ours_p = ours.process_cpu / ours.audio_s, bare_p = bare.process_cpu / bare.audio_s;
+  std::printf("system sound capture, 48 kHz stereo, %.1f s of audio each\n", ours.audio_s);
+  std::printf("  sound thread \"share-audio\": %.3f ms CPU per s of audio\n", ours_t * 1000);
+  std::printf("  bare capture thread:        %.3f ms CPU per s of audio\n", bare_t * 1000);
+  std::printf("  ratio:                      %.2f (goal <= 1.2)\n", ours_t / bare_t);
+  std::printf("  whole process, share:       %.3f ms CPU per s of audio\n", ours_p * 1000);
+  std::printf("  whole process, bare:        %.3f ms CPU per s of audio\n", bare_p * 1000);
+  std::printf("  whole-process ratio:        %.2f\n", ours_p / bare_p);
+  // 100 pushes per second of audio (10 ms chunks).
+  std::printf("  of the sound thread, awaiting its 100 pushes: ~%.3f ms CPU per s of audio\n",
+              awaited_push_cpu() * 100 * 1000);
+  return 0;
+}
