@@ -40,6 +40,9 @@ constexpr CommandEntry kCommands[] = {
      sync<show_notification_command, AppArg, Text<"title">, Text<"body">, Text<"href">>},
     {"reveal_download", sync<reveal_download_command, AppArg, State<Downloads, "Downloads">>},
     {"share_sources", task<share_sources_task>},
+    {"share_start", task<share_start_task>},
+    {"share_switch", task<share_switch_task>},
+    {"share_stop", task<share_stop_task>},
 };
 
 }  // namespace

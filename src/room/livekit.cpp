@@ -193,13 +193,19 @@ class LkRoom final : public Room {
   rt::Task<void> close() override {
     if (closed_.exchange(true)) co_return;
     const auto room = room_.id();
+    // The event stream ends however this wait ends: answered, failed, or cut short by a
+    // caller's deadline (the share's stop bounds the leave), so the room's watch never hangs.
+    struct Detach {
+      Ffi* ffi;
+      std::uint64_t room;
+      ~Detach() { ffi->detach_room(room); }
+    } detach{ffi_, room};
     (void)co_await ffi_->call([&](pb::FfiRequest& req, std::uint64_t id) {
       auto* d = req.mutable_disconnect();
       d->set_room_handle(room);
       d->set_request_async_id(id);
       d->set_reason(pb::CLIENT_INITIATED);
     });
-    ffi_->detach_room(room);
   }
 
  private:

@@ -1,0 +1,19 @@
+#pragma once
+// Running a call that answers a Result on the blocking pool. The pool hands results back through
+// default-constructed slots, which a Result has not, so it travels wrapped in an optional.
+
+#include <optional>
+#include <type_traits>
+
+#include "runtime/runtime.hpp"
+
+namespace palvorn::share {
+
+template <class F>
+auto on_blocking_pool(F fn) -> rt::Task<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  auto done = co_await rt::run_blocking([fn]() mutable { return std::optional<R>(fn()); });
+  co_return std::move(*done);
+}
+
+}  // namespace palvorn::share
