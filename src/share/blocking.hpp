@@ -1,6 +1,7 @@
 #pragma once
 // Running a call that answers a Result on the blocking pool. The pool hands results back through
 // default-constructed slots, which a Result has not, so it travels wrapped in an optional.
+// Pass `fn` as a named (copyable) value, never a temporary.
 
 #include <optional>
 #include <type_traits>
@@ -12,7 +13,9 @@ namespace palvorn::share {
 template <class F>
 auto on_blocking_pool(F fn) -> rt::Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  auto done = co_await rt::run_blocking([fn]() mutable { return std::optional<R>(fn()); });
+  // Named, then copied in: GCC 12 destroys a temporary passed into a coroutine twice.
+  auto wrapped = [fn]() mutable { return std::optional<R>(fn()); };
+  auto done = co_await rt::run_blocking(wrapped);
   co_return std::move(*done);
 }
 

@@ -25,15 +25,17 @@ rt::Task<void> finish_stop(AppHandle app, Share& share, ShareSessionSlot& taken,
 
   // Joining capture threads blocks, so it happens on the blocking pool; its outcome does not
   // hold up the stop.
-  std::unique_ptr<share::CaptureHandle> capture = std::move(session->capture);
-  std::unique_ptr<share::AudioCapture> audio = std::move(session->audio.audio);
+  // Held by the job only, so the threads are joined there (shared: the job is copied in).
+  std::shared_ptr<share::CaptureHandle> capture = std::move(session->capture);
+  std::shared_ptr<share::AudioCapture> audio = std::move(session->audio.audio);
+  auto join = [capture, audio]() mutable {
+    if (capture) share::stop_video_capture(*capture);
+    if (audio) share::stop_audio_capture(*audio);
+  };
+  capture.reset();
+  audio.reset();
   try {
-    co_await rt::run_blocking([capture = std::move(capture), audio = std::move(audio)]() mutable {
-      if (capture) share::stop_video_capture(*capture);
-      if (audio) share::stop_audio_capture(*audio);
-      capture.reset();
-      audio.reset();
-    });
+    co_await rt::run_blocking(join);
   } catch (const std::exception&) {
   }
 

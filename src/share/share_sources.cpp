@@ -14,7 +14,8 @@ rt::Task<Result<nlohmann::json>> share_sources(std::shared_ptr<SourcePort> port,
     std::vector<ShareSource> sources;
     std::optional<std::string> failure;
   };
-  auto listed = co_await rt::run_blocking([port, t]() -> Listed {
+  // Jobs are named and copied in: GCC 12 destroys a temporary passed into a coroutine twice.
+  auto list_job = [port, t]() -> Listed {
     try {
       return Listed{list_sources(*port, t), std::nullopt};
     } catch (const std::exception& e) {
@@ -22,18 +23,20 @@ rt::Task<Result<nlohmann::json>> share_sources(std::shared_ptr<SourcePort> port,
     } catch (...) {
       return Listed{{}, std::string("the listing task failed")};
     }
-  });
+  };
+  auto listed = co_await rt::run_blocking(list_job);
   if (listed.failure) co_return Error{*listed.failure};
   const auto& sources = listed.sources;
 
   // Only after the list: the first evaluation may block while the sound server is probed.
-  bool audio = co_await rt::run_blocking([f = std::move(loopback_audio_supported)] {
+  auto probe_job = [f = std::move(loopback_audio_supported)] {
     try {
       return f();
     } catch (...) {
       return false;
     }
-  });
+  };
+  bool audio = co_await rt::run_blocking(probe_job);
 
   nlohmann::json list = nlohmann::json::array();
   for (const auto& s : sources) list.push_back(to_json(s));

@@ -28,9 +28,9 @@ rt::Task<Result<ResolvedSource>> resolve_on_blocking_pool(AppHandle app, std::st
   if (!port) port = std::make_shared<UnavailableDisplay>();
   auto process = app->states().lookup<WebViewProcess>();
   const std::uint32_t webview_pid = process ? process->webview_browser_pid() : 0;
+  auto resolve = [port, source_id, webview_pid] { return resolve_source(*port, source_id, webview_pid); };
   try {
-    co_return co_await on_blocking_pool(
-        [port, source_id, webview_pid] { return resolve_source(*port, source_id, webview_pid); });
+    co_return co_await on_blocking_pool(resolve);
   } catch (const std::exception& e) {
     co_return Error{e.what()};
   }
@@ -42,7 +42,8 @@ rt::Task<bool> sound_supported(AppHandle app) {
   auto support = app->states().lookup<LoopbackAudioSupport>();
   if (!support || !app->states().lookup<LoopbackPort>()) co_return false;
   try {
-    co_return co_await rt::run_blocking([support] { return support->loopback_audio_supported(); });
+    auto ask = [support] { return support->loopback_audio_supported(); };
+    co_return co_await rt::run_blocking(ask);
   } catch (const std::exception&) {
     co_return false;
   }
@@ -121,9 +122,10 @@ rt::Task<Result<ShareInfo>> share_start(AppHandle app, nlohmann::json args, std:
   const CaptureLimits limits{start.max_width, start.max_height, fps};
   const SourceTarget target = resolved.target;
   // Starting waits for the capture thread's report, so it waits on the blocking pool.
-  auto captured = co_await on_blocking_pool([capture_port, target, video_source, limits] {
+  auto begin_capture = [capture_port, target, video_source, limits] {
     return start_video_capture(capture_port, target, video_source, limits);
-  });
+  };
+  auto captured = co_await on_blocking_pool(begin_capture);
   if (!captured) {
     co_await leave_room(room);
     co_return Error{"capture_failed: " + captured.error()};
@@ -134,7 +136,8 @@ rt::Task<Result<ShareInfo>> share_start(AppHandle app, nlohmann::json args, std:
   auto published = co_await room->publish_video(track, publish_options);
   if (!published) {
     CaptureHandle* running = capture.get();
-    co_await rt::run_blocking([running] { stop_video_capture(*running); });
+    auto end_capture = [running] { stop_video_capture(*running); };
+    co_await rt::run_blocking(end_capture);
     co_await leave_room(room);
     co_return Error{"publish_failed: " + published.error()};
   }
@@ -165,7 +168,8 @@ rt::Task<Result<ShareInfo>> share_start(AppHandle app, nlohmann::json args, std:
   }
   if (replaced) {
     try {
-      co_await rt::run_blocking([old = std::shared_ptr<ShareSession>(std::move(replaced))]() mutable { old.reset(); });
+      auto release = [old = std::shared_ptr<ShareSession>(std::move(replaced))]() mutable { old.reset(); };
+      co_await rt::run_blocking(release);
     } catch (const std::exception&) {
     }
   }

@@ -42,15 +42,14 @@ rt::Task<Result<ShareInfo>> share_switch(AppHandle app, std::string source_id, b
     if (!share->session) co_return Error{"not_sharing"};
     ShareSession& session = *share->session;
 
-    std::unique_ptr<CaptureHandle> old_capture = std::move(session.capture);
-    std::unique_ptr<AudioCapture> old_audio = std::move(session.audio.audio);
+    std::shared_ptr<CaptureHandle> old_capture = std::move(session.capture);
+    std::shared_ptr<AudioCapture> old_audio = std::move(session.audio.audio);
+    auto stop_old = [old_capture, old_audio] {
+      if (old_capture) stop_video_capture(*old_capture);
+      if (old_audio) stop_audio_capture(*old_audio);
+    };
     try {
-      co_await rt::run_blocking([c = std::move(old_capture), a = std::move(old_audio)]() mutable {
-        if (c) stop_video_capture(*c);
-        if (a) stop_audio_capture(*a);
-        c.reset();
-        a.reset();
-      });
+      co_await rt::run_blocking(stop_old);
     } catch (const std::exception&) {
     }
 
@@ -59,8 +58,10 @@ rt::Task<Result<ShareInfo>> share_switch(AppHandle app, std::string source_id, b
     const CaptureLimits limits{session.max_width, session.max_height, session.fps};
     const SourceTarget target = resolved.target;
     std::shared_ptr<room::VideoSink> sink = session.video_source;
-    auto captured = co_await on_blocking_pool(
-        [capture_port, target, sink, limits] { return start_video_capture(capture_port, target, sink, limits); });
+    auto begin_capture = [capture_port, target, sink, limits] {
+      return start_video_capture(capture_port, target, sink, limits);
+    };
+    auto captured = co_await on_blocking_pool(begin_capture);
     if (!captured) co_return Error{"capture_failed: " + captured.error()};
     session.capture = std::move(captured).value();
     session.source_id = source_id;
@@ -75,9 +76,10 @@ rt::Task<Result<ShareInfo>> share_switch(AppHandle app, std::string source_id, b
       const bool exclude_tree = resolved.exclude_tree;
       const std::uint32_t process_id = resolved.process_id;
       auto executor = co_await boost::asio::this_coro::executor;
-      auto started = co_await on_blocking_pool([port, exclude_tree, process_id, source, executor] {
+      auto begin_sound = [port, exclude_tree, process_id, source, executor] {
         return start_audio_capture(port, exclude_tree, process_id, source, executor);
-      });
+      };
+      auto started = co_await on_blocking_pool(begin_sound);
       if (started) session.audio.audio = std::move(started).value();
     } else if (want) {
       auto access = app->states().lookup<RoomAccess>();
