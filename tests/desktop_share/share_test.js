@@ -288,7 +288,7 @@ async function main() {
   token = listening.token;
   badToken = listening.bad_token;
   startWindows(wav);
-  windowHandle = await windows.command(`new ${WIN_W} ${WIN_H} ${RED.rgb} sharetest ${RED.rgb} 1 Share Test Window`);
+  windowHandle = await windows.command(`new ${WIN_W} ${WIN_H} ${RED.rgb} sharetest ${RED.rgb} 0 Share Test Window`);
   await windows.command(`move ${windowHandle} 1500 200`);
   windowId = `window:${windowHandle}`;
 
