@@ -7,6 +7,9 @@ ShareSession::~ShareSession() {
   capture.reset();
   video_source.reset();
   audio.audio.reset();
+  // Emptied first: the room library's release waits for the queue to drain, which a left room
+  // or an unpublished track never does.
+  if (audio.audio_source) audio.audio_source->clear();
   audio.audio_source.reset();
   audio.audio_track_sid.reset();
 }

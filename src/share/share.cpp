@@ -6,6 +6,7 @@
 
 #include "core/page_events.hpp"
 #include "runtime/timeout.hpp"
+#include "share/blocking.hpp"
 #include "share/session.hpp"
 
 namespace palvorn {
@@ -53,7 +54,7 @@ rt::Task<void> finish_stop(AppHandle app, Share& share, ShareSessionSlot& taken,
   if (auto indicator = app->states().lookup<share::ShareIndicator>()) indicator->refresh(app);
   nlohmann::json data = {{"live", false}, {"reason", reason}};
   if (auto events = app->states().lookup<PageEvents>()) events->send("share", std::move(data));
-  session.reset();
+  share::release_on_blocking_pool(std::shared_ptr<ShareSession>(std::move(session)));
 }
 
 }  // namespace

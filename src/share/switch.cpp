@@ -90,6 +90,9 @@ rt::Task<Result<ShareInfo>> share_switch(AppHandle app, std::string source_id, b
         write_stderr_line("share: couldn't publish sound: " + client.error());
       }
     } else {
+      // The queue is emptied first: stopping the track and releasing the source wait in the
+      // room library for it to drain, which an unpublished track never does.
+      if (session.audio.audio_source) session.audio.audio_source->clear();
       std::optional<std::string> sid = std::move(session.audio.audio_track_sid);
       session.audio.audio_track_sid.reset();
       if (sid) {
@@ -97,6 +100,7 @@ rt::Task<Result<ShareInfo>> share_switch(AppHandle app, std::string source_id, b
         const std::string track_sid = *sid;
         co_await drop_sound_track(room, track_sid);
       }
+      release_on_blocking_pool(std::move(session.audio.audio_source));
       session.audio.audio_source.reset();
     }
 
