@@ -181,7 +181,9 @@ class LkRoom final : public Room {
       auto* u = req.mutable_unpublish_track();
       u->set_local_participant_handle(participant);
       u->set_track_sid(track_sid);
-      u->set_stop_on_unpublish(true);
+      // The caller lets go of the source itself; stopping the track here waits in the library
+      // on the source's play-out and was seen never to answer on a busy machine.
+      u->set_stop_on_unpublish(false);
       u->set_request_async_id(id);
     });
     if (!ev) co_return Error{ev.error()};

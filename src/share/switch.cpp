@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "core/page_events.hpp"
+#include "runtime/timeout.hpp"
 #include "share/audio.hpp"
 #include "share/audio_publish.hpp"
 #include "share/blocking.hpp"
@@ -20,8 +21,18 @@ void send_live_event(const AppHandle& app, const ShareInfo& info);
 
 namespace {
 
-rt::Task<void> drop_sound_track(std::shared_ptr<room::Room> room, std::string sid) {
+rt::Task<void> unpublish_track(std::shared_ptr<room::Room> room, std::string sid) {
   (void)co_await room->unpublish(sid);
+}
+
+// The switch holds the share lock while it waits here, so the wait on the room library is
+// bounded like the room's close: the result is not used either way.
+rt::Task<void> drop_sound_track(std::shared_ptr<room::Room> room, std::string sid) {
+  auto unpublishing = unpublish_track(room, sid);
+  try {
+    (void)co_await rt::finish_by(unpublishing, std::chrono::steady_clock::now() + std::chrono::seconds(3));
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace
