@@ -57,7 +57,8 @@ rt::Task<void> add_sound(AppHandle app, ShareSession& session, room::RoomClient&
   const bool exclude_tree = resolved.exclude_tree;
   const std::uint32_t process_id = resolved.process_id;
   std::function<void(const std::string&)> log_line = write_stderr_line;
-  co_await publish_system_audio(session.audio, *session.room, client, port, exclude_tree, process_id, log_line);
+  co_await publish_system_audio(session.audio, *session.room, client, port, exclude_tree, process_id,
+                                log_line);
 }
 
 void send_live_event(const AppHandle& app, const ShareInfo& info) {
@@ -108,8 +109,10 @@ rt::Task<Result<ShareInfo>> share_start(AppHandle app, nlohmann::json args, std:
     setup_error = source_or.error();
   } else {
     auto track_or = client->create_video_track("screen", source_or.value());
-    if (track_or) track = track_or.value();
-    else setup_error = track_or.error();
+    if (track_or)
+      track = track_or.value();
+    else
+      setup_error = track_or.error();
   }
   if (setup_error) {
     co_await leave_room(room);

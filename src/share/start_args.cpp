@@ -26,7 +26,8 @@ std::string describe(const json& v) {
     case json::value_t::number_float: {
       // Plain decimal notation, shortest form that reads back, always with a decimal point.
       std::array<char, 400> buf{};
-      auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v.get<double>(), std::chars_format::fixed);
+      auto [end, ec] =
+          std::to_chars(buf.data(), buf.data() + buf.size(), v.get<double>(), std::chars_format::fixed);
       std::string text = ec == std::errc{} ? std::string(buf.data(), end) : std::to_string(v.get<double>());
       if (text.find('.') == std::string::npos) text += ".0";
       return "floating point `" + text + "`";
@@ -36,12 +37,24 @@ std::string describe(const json& v) {
       std::string out = "string \"";
       for (unsigned char c : v.get_ref<const std::string&>()) {
         switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          case '\0': out += "\\0"; break;
+          case '"':
+            out += "\\\"";
+            break;
+          case '\\':
+            out += "\\\\";
+            break;
+          case '\n':
+            out += "\\n";
+            break;
+          case '\r':
+            out += "\\r";
+            break;
+          case '\t':
+            out += "\\t";
+            break;
+          case '\0':
+            out += "\\0";
+            break;
           default:
             if (c < 0x20 || c == 0x7f) {
               static constexpr char kHex[] = "0123456789abcdef";
@@ -119,14 +132,22 @@ Result<void> read_field(StartArgs& args, std::size_t index, const json& v) {
     return {};
   };
   switch (index) {
-    case 0: return text(args.source_id);
-    case 1: return text(args.url);
-    case 2: return text(args.token);
-    case 3: return u32(args.max_width);
-    case 4: return u32(args.max_height);
-    case 5: return u32(args.fps);
-    case 6: return flag(args.motion);
-    case 7: return flag(args.audio);
+    case 0:
+      return text(args.source_id);
+    case 1:
+      return text(args.url);
+    case 2:
+      return text(args.token);
+    case 3:
+      return u32(args.max_width);
+    case 4:
+      return u32(args.max_height);
+    case 5:
+      return u32(args.fps);
+    case 6:
+      return flag(args.motion);
+    case 7:
+      return flag(args.audio);
     default: {
       auto n = read_unsigned(v, UINT64_MAX, "u64");
       if (!n) return Error{n.error()};

@@ -94,7 +94,8 @@ rt::Task<Result<ShareInfo>> share_switch(AppHandle app, std::string source_id, b
       if (started) session.audio.audio = std::move(started).value();
     } else if (want) {
       auto access = app->states().lookup<RoomAccess>();
-      auto client = access ? access->room_client() : Result<std::shared_ptr<room::RoomClient>>(Error{"no room client"});
+      auto client =
+          access ? access->room_client() : Result<std::shared_ptr<room::RoomClient>>(Error{"no room client"});
       if (client) {
         co_await add_sound(app, session, *client.value(), resolved);
       } else {
@@ -115,7 +116,8 @@ rt::Task<Result<ShareInfo>> share_switch(AppHandle app, std::string source_id, b
       session.audio.audio_source.reset();
     }
 
-    const auto [width, height] = fit_size(resolved.width, resolved.height, session.max_width, session.max_height);
+    const auto [width, height] =
+        fit_size(resolved.width, resolved.height, session.max_width, session.max_height);
     info = ShareInfo{source_id, resolved.name, width, height, session.audio.audio != nullptr};
   }
   send_live_event(app, info);

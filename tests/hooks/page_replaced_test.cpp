@@ -25,5 +25,6 @@ TEST(PageReplaced, OnlyFinishedOrFailedLoadsCount) {
       {WebLoadStatus::failed, WebErrorDomain::http_status, 503, true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(page_replaced(c.status, c.domain, c.code), c.replaced) << static_cast<int>(c.status) << " " << c.code;
+    EXPECT_EQ(page_replaced(c.status, c.domain, c.code), c.replaced)
+        << static_cast<int>(c.status) << " " << c.code;
 }

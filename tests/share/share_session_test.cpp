@@ -58,12 +58,14 @@ struct FakeRoom : room::Room {
   std::vector<std::string> unpublished;
   bool hang_close = false;
   std::string publish_error;
-  rt::Task<Result<std::string>> publish_video(std::shared_ptr<room::LocalTrack>, room::VideoPublishOptions) override {
+  rt::Task<Result<std::string>> publish_video(std::shared_ptr<room::LocalTrack>,
+                                              room::VideoPublishOptions) override {
     if (!publish_error.empty()) co_return Error{publish_error};
     ++published;
     co_return std::string("TR_video");
   }
-  rt::Task<Result<std::string>> publish_audio(std::shared_ptr<room::LocalTrack>, room::AudioPublishOptions) override {
+  rt::Task<Result<std::string>> publish_audio(std::shared_ptr<room::LocalTrack>,
+                                              room::AudioPublishOptions) override {
     co_return std::string("TR_audio");
   }
   rt::Task<Result<void>> unpublish(std::string sid) override {
@@ -98,7 +100,8 @@ struct FakeClient : room::RoomClient {
     rooms.push_back(r);
     co_return room::Connection{r, r->events};
   }
-  Result<std::shared_ptr<room::VideoSource>> create_video_source(std::uint32_t w, std::uint32_t h, bool) override {
+  Result<std::shared_ptr<room::VideoSource>> create_video_source(std::uint32_t w, std::uint32_t h,
+                                                                 bool) override {
     source_size = {w, h};
     return std::shared_ptr<room::VideoSource>(std::make_shared<Sink>(w, h));
   }
@@ -181,14 +184,16 @@ struct Fixture : ::testing::Test {
     app->states().register_state<share::CapturePort>(display);
   }
 
-  static json args(const std::string& source, std::uint32_t fps = 30, const std::string& url = "ws://127.0.0.1:9") {
-    return json{{"sourceId", source}, {"url", url},    {"token", "tok"}, {"maxWidth", 1280}, {"maxHeight", 720},
-                {"fps", fps},         {"motion", true}, {"audio", true},  {"bitrate", 1000000}};
+  static json args(const std::string& source, std::uint32_t fps = 30,
+                   const std::string& url = "ws://127.0.0.1:9") {
+    return json{{"sourceId", source}, {"url", url},       {"token", "tok"},
+                {"maxWidth", 1280},   {"maxHeight", 720}, {"fps", fps},
+                {"motion", true},     {"audio", true},    {"bitrate", 1000000}};
   }
 
   // The future hands results through a default value, which a Result has not.
-  static rt::Task<std::optional<Result<share::ShareInfo>>> wrap(AppHandle app, json a, std::string id, bool audio,
-                                                                bool switching) {
+  static rt::Task<std::optional<Result<share::ShareInfo>>> wrap(AppHandle app, json a, std::string id,
+                                                                bool audio, bool switching) {
     const std::string site = "http://127.0.0.1:47940/";
     if (switching) co_return co_await share::share_switch(app, id, audio);
     co_return co_await share::share_start(app, a, site);
@@ -229,7 +234,8 @@ struct Fixture : ::testing::Test {
 TEST_F(Fixture, StartPublishesStoresAndAnnouncesThenStopLeavesAndAnnounces) {
   auto info = start(args("window:77", 1000));
   ASSERT_TRUE(info) << info.error();
-  const json expected = json::parse(R"({"audio":false,"height":600,"name":"Test Window","sourceId":"window:77","width":800})");
+  const json expected =
+      json::parse(R"({"audio":false,"height":600,"name":"Test Window","sourceId":"window:77","width":800})");
   EXPECT_EQ(share::to_json(info.value()), expected);
   EXPECT_EQ(share::to_json(info.value()).dump(), expected.dump());  // members sorted
   EXPECT_EQ(access->client->source_size, std::make_pair(800u, 600u));
@@ -296,7 +302,8 @@ TEST_F(Fixture, RoomDisconnectEndsTheShareAndTicksDoNot) {
   std::this_thread::sleep_for(1200ms);
   EXPECT_TRUE(live());
   access->client->rooms.at(0)->events->push(room::RoomEvent{room::RoomEvent::Kind::reconnecting, ""});
-  access->client->rooms.at(0)->events->push(room::RoomEvent{room::RoomEvent::Kind::disconnected, "SIGNAL_CLOSE"});
+  access->client->rooms.at(0)->events->push(
+      room::RoomEvent{room::RoomEvent::Kind::disconnected, "SIGNAL_CLOSE"});
   EXPECT_EQ(nth_event(1), json::parse(R"({"live":false,"reason":"disconnected"})"));
   EXPECT_FALSE(live());
   EXPECT_EQ(events->all().size(), 2u);

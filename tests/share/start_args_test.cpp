@@ -125,5 +125,6 @@ TEST(StartArgs, RoomUrlMustBeOnTheSitesHostWithASecureSchemeUnlessTheSiteIsPlain
       {"not a url", "https://palvorn.example/", false},
       {"wss://127.0.0.1:47941", "http://127.0.0.1:47940/", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(room_url_allowed(c.url, c.site), c.allowed) << c.url << " on " << c.site;
+  for (const auto& c : cases)
+    EXPECT_EQ(room_url_allowed(c.url, c.site), c.allowed) << c.url << " on " << c.site;
 }
