@@ -43,6 +43,9 @@ constexpr CommandEntry kCommands[] = {
     {"check_for_updates", sync<check_for_updates, State<UpdateCycle, "UpdateCycle">>},
     {"restart_to_update", sync<restart_to_update_command, State<UpdateCycle, "UpdateCycle">>},
     {"share_sources", task<share_sources_task>},
+    {"share_start", task<share_start_task>},
+    {"share_switch", task<share_switch_task>},
+    {"share_stop", task<share_stop_task>},
 };
 
 }  // namespace

@@ -19,6 +19,13 @@ void on_page_load(const AppHandle& app, WebView& view, PageLoad event) {
   }
 }
 
+bool page_replaced(WebLoadStatus status, WebErrorDomain domain, int code) {
+  auto completion = load_completion(status, domain, code);
+  if (!completion) return false;
+  if (completion->is_success) return true;
+  return completion->web_error_status != 14;  // cancelled: refused, downloaded or stopped
+}
+
 std::optional<LoadCompletion> load_completion(WebLoadStatus status, WebErrorDomain domain, int code) {
   switch (status) {
     case WebLoadStatus::started:

@@ -38,6 +38,12 @@ enum class WebErrorDomain : int {
 // Nothing for a load that has only started.
 std::optional<LoadCompletion> load_completion(WebLoadStatus status, WebErrorDomain domain, int code);
 
+// Whether a main-frame load report means the page really was replaced (a page load in the
+// share's sense): the load succeeded or failed. The engine also reports a start for navigations
+// the client refused and for links that turn into downloads; those end cancelled or stopped,
+// with the page left as it was, so only the end of a load tells.
+bool page_replaced(WebLoadStatus status, WebErrorDomain domain, int code);
+
 // A network failure other than a cancel, abort or credentials request, or a gateway answer
 // (502, 503, 504) whatever else; a site's own 404 or 500 page is not a failure.
 bool load_failed(const LoadCompletion& completion);

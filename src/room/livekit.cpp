@@ -189,7 +189,9 @@ class LkRoom final : public Room {
       auto* u = req.mutable_unpublish_track();
       u->set_local_participant_handle(participant);
       u->set_track_sid(track_sid);
-      u->set_stop_on_unpublish(true);
+      // The caller lets go of the source itself; stopping the track here waits in the library
+      // on the source's play-out and was seen never to answer on a busy machine.
+      u->set_stop_on_unpublish(false);
       u->set_request_async_id(id);
     });
     if (!ev) co_return Error{ev.error()};
@@ -201,13 +203,19 @@ class LkRoom final : public Room {
   rt::Task<void> close() override {
     if (closed_.exchange(true)) co_return;
     const auto room = room_.id();
+    // The event stream ends however this wait ends: answered, failed, or cut short by a
+    // caller's deadline (the share's stop bounds the leave), so the room's watch never hangs.
+    struct Detach {
+      Ffi* ffi;
+      std::uint64_t room;
+      ~Detach() { ffi->detach_room(room); }
+    } detach{ffi_, room};
     (void)co_await ffi_->call([&](pb::FfiRequest& req, std::uint64_t id) {
       auto* d = req.mutable_disconnect();
       d->set_room_handle(room);
       d->set_request_async_id(id);
       d->set_reason(pb::CLIENT_INITIATED);
     });
-    ffi_->detach_room(room);
   }
 
  private:

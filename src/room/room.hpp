@@ -41,7 +41,10 @@ class RoomEventStream {
   // Cancelling the wait loses no event.
   rt::Task<std::optional<RoomEvent>> next() {
     if (ended_) co_return std::nullopt;
-    auto item = co_await ch_.receive();
+    boost::system::error_code ec;
+    auto item = co_await ch_.receive(ec);
+    // A cancelled wait (a caller racing the stream against a timer) leaves the stream open.
+    if (!item && !decltype(ch_)::closed_error(ec)) co_return std::nullopt;
     if (!item || !*item) {
       ended_ = true;
       co_return std::nullopt;

@@ -86,9 +86,18 @@ class Channel {
   // The next value, or none once the channel is closed.
   Task<std::optional<T>> receive() {
     boost::system::error_code ec;
+    co_return co_await receive(ec);
+  }
+
+  // The same, telling why there is none: the channel closed, or this wait was cancelled.
+  Task<std::optional<T>> receive(boost::system::error_code& ec) {
     T value = co_await ch_.async_receive(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (ec) co_return std::nullopt;
     co_return std::optional<T>(std::move(value));
+  }
+
+  static bool closed_error(const boost::system::error_code& ec) {
+    return ec == boost::asio::experimental::error::channel_closed;
   }
 
   void close() { ch_.close(); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/app.hpp"
@@ -38,6 +39,9 @@ class Share {
 // Ends the live share, if any, with `reason` ("stopped" stands in for none). With no live
 // share it returns at once: no event, no tray refresh, generation unchanged.
 rt::Task<void> stop_share(AppHandle app, std::optional<std::string_view> reason);
+
+// Ends the live share with `reason` only when it is the session `id`; otherwise nothing happens.
+rt::Task<void> stop_share_if_current(AppHandle app, std::uint64_t id, std::string reason);
 
 // Starts stop_share(reason) on the async runtime and returns at once.
 void stop_share_in_background(const AppHandle& app, std::string_view reason);

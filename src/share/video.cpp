@@ -181,6 +181,7 @@ struct CaptureHandle::Running {
   std::mutex wake_mu;
   std::condition_variable wake;
   std::thread thread;
+  std::mutex join_mu;
 
   void request_halt() {
     {
@@ -261,16 +262,17 @@ CaptureHandle::CaptureHandle(std::shared_ptr<std::atomic<bool>> repeat_stop,
 
 CaptureHandle::~CaptureHandle() { stop(); }
 
+// running_ never changes after construction, so these checks are safe from any thread while
+// another one stops the capture.
 bool CaptureHandle::capture_ended() const { return !running_ || running_->finished.load(); }
 
 void CaptureHandle::stop() {
   repeat_stop_->store(true);
-  auto running = std::move(running_);
-  if (!running) return;
-  running->request_halt();
-  if (running->thread.joinable()) running->thread.join();
-  // Keep reporting an ended capture to the watch after the stop.
-  running_ = std::move(running);
+  if (!running_) return;
+  running_->request_halt();
+  // One joiner at a time; a second stop finds the thread joined.
+  std::lock_guard lock(running_->join_mu);
+  if (running_->thread.joinable()) running_->thread.join();
 }
 
 Result<std::unique_ptr<CaptureHandle>> start_video_capture(std::shared_ptr<CapturePort> port,

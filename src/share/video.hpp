@@ -137,9 +137,9 @@ class CaptureHandle {
   void stop();
 
  private:
-  std::shared_ptr<std::atomic<bool>> repeat_stop_;
-  std::shared_ptr<std::atomic<bool>> closed_;
-  std::shared_ptr<Running> running_;
+  const std::shared_ptr<std::atomic<bool>> repeat_stop_;
+  const std::shared_ptr<std::atomic<bool>> closed_;
+  const std::shared_ptr<Running> running_;
 };
 
 // Starts capturing `target` into `sink`. Errors: "window_gone", "Failed to find the specified

@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QPixmap>
@@ -34,8 +38,11 @@
 #include "platform/x11_session/x11_session.hpp"
 #include "platform/xinput/session_input_hook.hpp"
 #include "ptt/push_to_talk.hpp"
+#include "room/livekit.hpp"
 #include "settings/settings.hpp"
 #include "share/audio.hpp"
+#include "share/session.hpp"
+#include "tray/menu.hpp"
 #include "share/unavailable_display.hpp"
 #include "shell/key_repeat.hpp"
 #include "shell/link_opener_qt.hpp"
@@ -74,6 +81,28 @@ void register_display_ports(App& app) {
   auto none = std::make_shared<share::UnavailableDisplay>();
   app.states().register_state<share::SourcePort>(none);
   app.states().register_state<share::CapturePort>(none);
+}
+
+class LiveKitAccess final : public share::RoomAccess {
+ public:
+  Result<std::shared_ptr<room::RoomClient>> room_client() override { return room::livekit_client(); }
+};
+
+class TrayShareIndicator final : public share::ShareIndicator {
+ public:
+  void refresh(const AppHandle& app) override { refresh_tray_menu(app); }
+};
+
+// Runs the work the share's exit stop posted (its tray refresh and its "share" event) and gives
+// the page a short turn to receive that event before the windows go.
+void let_the_page_hear_the_exit() {
+  constexpr int kPageTurnMs = 300;
+  QElapsedTimer turn;
+  turn.start();
+  while (turn.elapsed() < kPageTurnMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
 }
 
 // The ports and state the concerns reach through the registry, besides the Parts' own state
@@ -117,8 +146,14 @@ void register_ports(const std::shared_ptr<QtApp>& app) {
   states.register_state<TrayHost>(std::make_shared<QtTrayHost>());
   if (auto autostart = session_autostart(config::kProductName)) states.register_state(autostart);
   register_display_ports(*app);
-  // System sound for a share: PipeWire, probed on first use.
-  states.register_state(std::make_shared<share::LoopbackAudioSupport>(pipewire::make_pipewire_loopback_port()));
+  // System sound for a share: PipeWire, probed on first use; the share opens its captures on
+  // the same port.
+  std::shared_ptr<share::LoopbackPort> loopback = pipewire::make_pipewire_loopback_port();
+  states.register_state<share::LoopbackPort>(loopback);
+  states.register_state(std::make_shared<share::LoopbackAudioSupport>(loopback));
+  // The room library, loaded when the first share starts; the tray menu follows the share.
+  states.register_state<share::RoomAccess>(std::make_shared<LiveKitAccess>());
+  states.register_state<share::ShareIndicator>(std::make_shared<TrayShareIndicator>());
   // Notifications and the file manager on the session bus. Notifications keeps its server by
   // reference: the registry keeps both for the process's life.
   auto server = std::make_shared<dbus::DbusNotifications>();
@@ -245,6 +280,7 @@ int app_main(int argc, char** argv) {
   // A settings change still queued for the disk is written before the process ends.
   if (auto settings = app->states().lookup<SettingsStore>()) settings->flush();
   on_run_event(app, RunEvent::Exit);
+  let_the_page_hear_the_exit();
 
   // Exit clean-up: windows (and their pages) go before the profile they use.
   app->release_windows();

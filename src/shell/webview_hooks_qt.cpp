@@ -92,7 +92,12 @@ void attach_webview_hooks(const AppHandle& app, const std::shared_ptr<QtWindow>&
                      if (!request.isUserInitiated()) return;
                      on_new_window(app, url_text(request.requestedUrl()));
                    });
-  QObject::connect(page, &QWebEnginePage::loadStarted, page, [app, weak] {
+  // A page load counts once the engine says the page was replaced, not at its start, which
+  // it also reports for refused navigations and for downloads.
+  QObject::connect(page, &QWebEnginePage::loadingChanged, page, [app, weak](const QWebEngineLoadingInfo& info) {
+    if (!page_replaced(static_cast<WebLoadStatus>(info.status()), static_cast<WebErrorDomain>(info.errorDomain()),
+                       info.errorCode()))
+      return;
     if (auto w = weak.lock()) on_page_load(app, *w, PageLoad::started);
   });
   QObject::connect(page, &QWebEnginePage::loadFinished, page, [app, weak](bool) {

@@ -1,5 +1,6 @@
 #include "runtime/runtime.hpp"
 #include "runtime/sync.hpp"
+#include "runtime/timeout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,4 +98,29 @@ TEST(Channel, DeliversInOrderAndEndsWhenClosed) {
     co_return v;
   }());
   EXPECT_EQ(got, (std::vector<int>{1, 2, -1}));
+}
+
+TEST(Runtime, FinishByReportsWhichCameFirstAndUnwindsTheLoser) {
+  // A task that finishes at once wins against a deadline far away.
+  auto quick = []() -> Task<void> { co_return; }();
+  EXPECT_TRUE(wait_on_future(finish_by(quick, std::chrono::steady_clock::now() + 10s)));
+  auto seven = []() -> Task<int> { co_return 7; }();
+  EXPECT_EQ(wait_on_future(finish_by(seven, std::chrono::steady_clock::now() + 10s)), std::optional<int>(7));
+
+  // A task waiting on a channel nobody sends to loses against a short deadline, and it has
+  // unwound (its clean-up ran) by the time the race answers.
+  auto unwound = std::make_shared<std::atomic<bool>>(false);
+  auto stuck = [](std::shared_ptr<std::atomic<bool>> flag) -> Task<void> {
+    struct Mark {
+      std::shared_ptr<std::atomic<bool>> f;
+      ~Mark() { f->store(true); }
+    } mark{flag};
+    Channel<int> never(1);
+    (void)co_await never.receive();
+  };
+  const auto began = std::chrono::steady_clock::now();
+  auto waiting = stuck(unwound);
+  EXPECT_FALSE(wait_on_future(finish_by(waiting, began + 50ms)));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 50ms);
+  EXPECT_TRUE(unwound->load());
 }

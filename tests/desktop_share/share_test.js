@@ -1,0 +1,326 @@
+// Drives the real client (built for a local site on 127.0.0.1:47940) through a share from start
+// to every way it ends: the page lists the sources, shares a test window with its program's
+// tone into the stand-in room server, switches to a screen and back with the sound off and on,
+// and the share ends by closing the window, by the server's leave, by a reload (a refused link
+// does not count), by share_stop, by a new start, and by quitting.
+//   node share_test.js <client> <test window program> <stand-in server.js>
+'use strict';
+const assert = require('assert');
+const { spawn } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const readline = require('readline');
+const { startSite } = require('../fixtures/site/server.js');
+const { installRecordingHandler } = require('../fixtures/site/default_handler.js');
+const { sleep, until } = require('../fixtures/site/driver.js');
+
+const [clientExe, testWindowExe, standInJs] = process.argv.slice(2);
+const SITE_PORT = 47940;
+const ROOM_PORT = 47941;
+const SITE = `http://127.0.0.1:${SITE_PORT}`;
+const START = `${SITE}/channels/@me`;
+const ROOM_URL = `ws://127.0.0.1:${ROOM_PORT}`;
+const TONE_HZ = 650;  // on the stand-in's 50 Hz analysis grid
+// Pictures stay small: 320x180 carries a colour as well as any size.
+const WIN_W = 320;
+const WIN_H = 180;
+
+// Colours and their BT.601 limited-range YUV, as the stand-in reports decoded pixels.
+const RED = { rgb: 'e02020', yuv: [93, 100, 212] };
+const GREEN = { rgb: '20c040', yuv: [127, 96, 67] };
+const near = (got, want, tol = 24) => got.every((v, i) => Math.abs(v - want[i]) <= tol);
+
+const log = fs.createWriteStream(path.join(process.env.HOME, 'share-test.log'));
+const children = [];
+function track(child) {
+  children.push(child);
+  child.ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+// --- the stand-in room server: its reports, in order ---------------------------------------
+let room;
+function startRoom() {
+  const child = track(spawn(process.execPath, [standInJs, `--port=${ROOM_PORT}`], { stdio: ['pipe', 'pipe', 'pipe'] }));
+  child.stderr.pipe(log, { end: false });
+  const reports = [];
+  const waiters = [];
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    let r;
+    try { r = JSON.parse(line); } catch (e) { return; }
+    r.at = Date.now();
+    reports.push(r);
+    if (r.event !== 'video_frame' && r.event !== 'audio') log.write(`room: ${line}\n`);
+    for (const w of waiters.splice(0)) w();
+  });
+  room = {
+    child, reports,
+    send: (cmd) => child.stdin.write(JSON.stringify(cmd) + '\n'),
+    mark: () => reports.length,
+    // The first report after `from` that `match` accepts, within `ms`.
+    async wait(what, match, ms, from = 0) {
+      const end = Date.now() + ms;
+      for (;;) {
+        const found = reports.slice(from).find(match);
+        if (found) return found;
+        if (Date.now() > end) throw new Error(`stand-in: no ${what} within ${ms} ms`);
+        await Promise.race([new Promise((r) => waiters.push(r)), sleep(100)]);
+      }
+    },
+  };
+  return room.wait('listening', (r) => r.event === 'listening', 20000);
+}
+
+// --- the test window and its tone ----------------------------------------------------------
+let windows;
+function startWindows(wav) {
+  // The player is started by the window's own process just before it becomes the window
+  // program, so the tone comes from the window's process tree.
+  const child = track(spawn('sh', ['-c', 'pw-play "$1" >/dev/null 2>&1 & exec "$2"', 'sh', wav, testWindowExe],
+    { stdio: ['pipe', 'pipe', 'pipe'] }));
+  child.stderr.pipe(log, { end: false });
+  const lines = readline.createInterface({ input: child.stdout });
+  const answers = [];
+  const waiters = [];
+  lines.on('line', (l) => { answers.push(l); for (const w of waiters.splice(0)) w(); });
+  windows = {
+    async command(text) {
+      const n = answers.length;
+      child.stdin.write(text + '\n');
+      await until(`test window answer to ${text}`, () => answers.length > n, 10000);
+      return answers[n];
+    },
+  };
+}
+
+// A 60 s sine tone, 48 kHz mono 16-bit.
+function writeTone(file) {
+  const rate = 48000;
+  const n = rate * 60;
+  const buf = Buffer.alloc(44 + n * 2);
+  buf.write('RIFF', 0); buf.writeUInt32LE(36 + n * 2, 4); buf.write('WAVE', 8); buf.write('fmt ', 12);
+  buf.writeUInt32LE(16, 16); buf.writeUInt16LE(1, 20); buf.writeUInt16LE(1, 22); buf.writeUInt32LE(rate, 24);
+  buf.writeUInt32LE(rate * 2, 28); buf.writeUInt16LE(2, 32); buf.writeUInt16LE(16, 34); buf.write('data', 36);
+  buf.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(12000 * Math.sin((2 * Math.PI * TONE_HZ * i) / rate)), 44 + i * 2);
+  fs.writeFileSync(file, buf);
+}
+
+// --- the client and its page ---------------------------------------------------------------
+let site, client;
+function launch() {
+  const child = track(spawn(clientExe, [], { stdio: ['ignore', 'pipe', 'pipe'] }));
+  child.stdout.pipe(log, { end: false });
+  child.stderr.pipe(log, { end: false });
+  return child;
+}
+async function invoke(command, args) {
+  const from = site.beacons.length;
+  site.steps.push({ invoke: [command, args] });
+  // A start waits for a join, a capture thread and the sound probe: well inside 30 s on 2 cores.
+  const beacon = await site.waitForBeacon((b) => b.kind === 'answer', 30000, from);
+  return beacon.data.answer;
+}
+const shareEvents = (from = 0) =>
+  site.beacons.slice(from).filter((b) => b.kind === 'desktop' && b.data.kind === 'share').map((b) => b.data.data);
+async function nextShareEvent(from, what, ms = 10000) {
+  const b = await site.waitForBeacon((x) => x.kind === 'desktop' && x.data.kind === 'share', ms, from);
+  return b.data.data;
+}
+
+let token, badToken, windowId;
+const startArgs = (sourceId, audio, extra = {}) => ({
+  args: { sourceId, url: ROOM_URL, token, maxWidth: 1920, maxHeight: 1080, fps: 15, motion: false, audio,
+    bitrate: 1000000, ...extra },
+});
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+test('the page lists the test window and both screens, with sound available', async () => {
+  const answer = await invoke('share_sources', { thumbWidth: 0 });
+  assert.ok(answer.ok, JSON.stringify(answer));
+  const ids = answer.value.sources.map((s) => s.id);
+  assert.ok(ids.includes('screen:0') && ids.includes('screen:1'), ids.join());
+  assert.ok(ids.includes(windowId), `${windowId} not in ${ids.join()}`);
+  assert.strictEqual(answer.value.audio, true);
+});
+
+test('a window share sends the window and its program tone; the answer is the event info', async () => {
+  const mark = room.mark();
+  const from = site.beacons.length;
+  const answer = await invoke('share_start', startArgs(windowId, true));
+  assert.ok(answer.ok, JSON.stringify(answer));
+  assert.deepStrictEqual(answer.value, { audio: true, height: WIN_H, name: 'Share Test Window', sourceId: windowId, width: WIN_W });
+  assert.deepStrictEqual(Object.keys(answer.value), ['audio', 'height', 'name', 'sourceId', 'width']);
+  assert.deepStrictEqual(await nextShareEvent(from), { info: answer.value, live: true });
+  // The first decoded frames follow the publish within a few seconds of negotiation.
+  const frame = await room.wait('a red frame at the window size', (r) => r.event === 'video_frame' && r.width === WIN_W &&
+    r.height === WIN_H && near(r.left, RED.yuv) && near(r.right, RED.yuv), 20000, mark);
+  room.videoSid = frame.sid;
+  const sound = await room.wait('the tone', (r) => r.event === 'audio' && r.rms > 500 && Math.abs(r.dominant_hz - TONE_HZ) <= 50,
+    20000, mark);
+  room.audioSid = sound.sid;
+  // A repaint shows up in the track.
+  await windows.command(`paint ${windowHandle} ${GREEN.rgb}`);
+  await room.wait('a green frame', (r) => r.event === 'video_frame' && near(r.left, GREEN.yuv), 10000, mark);
+});
+
+test('switching to a screen keeps the video track; sound goes off and comes back', async () => {
+  let mark = room.mark();
+  let from = site.beacons.length;
+  const off = await invoke('share_switch', { sourceId: 'screen:0', audio: false });
+  assert.ok(off.ok, JSON.stringify(off));
+  assert.strictEqual(off.value.audio, false);
+  assert.strictEqual(off.value.sourceId, 'screen:0');
+  assert.deepStrictEqual(await nextShareEvent(from), { info: off.value, live: true });
+  await room.wait('screen-audio unpublished', (r) => r.event === 'track_unpublished' && r.name === 'screen-audio', 10000, mark);
+  // Same track, new content: the screen behind the client's dark page is not the green window.
+  await room.wait('screen frames on the same track', (r) => r.event === 'video_frame' && r.sid === room.videoSid &&
+    !near(r.left, GREEN.yuv), 10000, mark);
+
+  mark = room.mark();
+  from = site.beacons.length;
+  const on = await invoke('share_switch', { sourceId: windowId, audio: true });
+  assert.ok(on.ok, JSON.stringify(on));
+  assert.deepStrictEqual(on.value, { audio: true, height: WIN_H, name: 'Share Test Window', sourceId: windowId, width: WIN_W });
+  assert.deepStrictEqual(await nextShareEvent(from), { info: on.value, live: true });
+  await room.wait('a new sound track', (r) => r.event === 'media' && r.kind === 'audio', 10000, mark);
+  await room.wait('the tone again', (r) => r.event === 'audio' && r.rms > 500 && Math.abs(r.dominant_hz - TONE_HZ) <= 50,
+    20000, mark);
+  await room.wait('the window again', (r) => r.event === 'video_frame' && r.sid === room.videoSid && near(r.left, GREEN.yuv),
+    10000, mark);
+});
+
+test('closing the shared window ends the share with source_closed within about a second', async () => {
+  const from = site.beacons.length;
+  const mark = room.mark();
+  const closed = Date.now();
+  await windows.command(`destroy ${windowHandle}`);
+  const ev = await nextShareEvent(from, 'source_closed', 5000);
+  assert.deepStrictEqual(ev, { live: false, reason: 'source_closed' });
+  // One watch period (500 ms) plus the stop's joins and the leave, and the page's beacon trip.
+  assert.ok(Date.now() - closed < 2500, `took ${Date.now() - closed} ms`);
+  await room.wait('the leave', (r) => r.event === 'client_leave', 5000, mark);
+});
+
+test('the server leaving ends the share with disconnected', async () => {
+  const answer = await invoke('share_start', startArgs('screen:1', false));
+  assert.ok(answer.ok, JSON.stringify(answer));
+  const from = site.beacons.length;
+  room.send({ cmd: 'leave' });
+  assert.deepStrictEqual(await nextShareEvent(from), { live: false, reason: 'disconnected' });
+});
+
+test('a refused link leaves the share live; a reload ends it with page_reloaded', async () => {
+  const answer = await invoke('share_start', startArgs('screen:1', false));
+  assert.ok(answer.ok, JSON.stringify(answer));
+  const from = site.beacons.length;
+  // The site's own informational page is not the app's: refused and handed to the browser.
+  site.steps.push({ navigate: `${SITE}/download` });
+  await until('the link handed out', () => handler.opened().includes(`${SITE}/download`), 10000);
+  // The page stays and keeps taking steps; the share is still live.
+  const still = await invoke('desktop_state', {});
+  assert.ok(still.ok);
+  assert.deepStrictEqual(shareEvents(from), []);
+
+  site.steps.push({ navigate: START });
+  const ev = await nextShareEvent(from, 'page_reloaded', 20000);
+  assert.deepStrictEqual(ev, { live: false, reason: 'page_reloaded' });
+});
+
+test('refused tokens and foreign room servers reject the start', async () => {
+  const refused = await invoke('share_start', startArgs('screen:0', false, { token: badToken }));
+  assert.ok(!refused.ok);
+  assert.match(refused.error, /^connect_failed: /);
+  for (const url of ['wss://elsewhere.example/rtc', `ws://localhost:${ROOM_PORT}`, `http://127.0.0.1:${ROOM_PORT}`]) {
+    const bad = await invoke('share_start', startArgs('screen:0', false, { url }));
+    assert.deepStrictEqual(bad, { ok: false, error: 'bad_url' }, url);
+  }
+  const decoded = await invoke('share_start', startArgs('screen:0', false, { fps: 30.5 }));
+  assert.deepStrictEqual(decoded, { ok: false, error: 'invalid type: floating point `30.5`, expected u32' });
+  const switched = await invoke('share_switch', { sourceId: 'screen:0', audio: false });
+  assert.deepStrictEqual(switched, { ok: false, error: 'not_sharing' });
+});
+
+test('a start while live stops the old share first; share_stop ends it once', async () => {
+  const first = await invoke('share_start', startArgs('screen:0', false));
+  assert.ok(first.ok, JSON.stringify(first));
+  const from = site.beacons.length;
+  const second = await invoke('share_start', startArgs('screen:1', false));
+  assert.ok(second.ok, JSON.stringify(second));
+  await until('two events', () => shareEvents(from).length >= 2, 10000);
+  assert.deepStrictEqual(shareEvents(from), [{ live: false, reason: 'stopped' }, { info: second.value, live: true }]);
+
+  const stopFrom = site.beacons.length;
+  assert.deepStrictEqual(await invoke('share_stop', {}), { ok: true, value: null });
+  assert.deepStrictEqual(await nextShareEvent(stopFrom), { live: false, reason: 'stopped' });
+  const again = site.beacons.length;
+  assert.deepStrictEqual(await invoke('share_stop', {}), { ok: true, value: null });
+  await sleep(500);  // a stray event would follow the answer at once
+  assert.deepStrictEqual(shareEvents(again), []);
+});
+
+test('quitting ends the share with quit and leaves the room within 3 s', async () => {
+  const answer = await invoke('share_start', startArgs('screen:0', false));
+  assert.ok(answer.ok, JSON.stringify(answer));
+  assert.ok((await invoke('set_minimize_to_tray', { on: false })).ok);
+  const from = site.beacons.length;
+  const mark = room.mark();
+  site.steps.push({ invoke: ['window_control', { action: 'close' }] });
+  const asked = Date.now();
+  const ev = await nextShareEvent(from, 'quit', 10000);
+  assert.deepStrictEqual(ev, { live: false, reason: 'quit' });
+  const leave = await room.wait('the leave', (r) => r.event === 'client_leave' || r.event === 'session_closed', 10000, mark);
+  assert.ok(leave.at - asked < 3000 + 1000, `left after ${leave.at - asked} ms`);
+  const ended = await Promise.race([client.ended, sleep(15000).then(() => 'still running')]);
+  assert.notStrictEqual(ended, 'still running');
+  assert.deepStrictEqual(shareEvents(from).slice(-1)[0], { live: false, reason: 'quit' });
+});
+
+let handler, windowHandle;
+async function main() {
+  handler = installRecordingHandler();
+  const wav = path.join(process.env.HOME, 'tone.wav');
+  writeTone(wav);
+  site = await startSite(SITE_PORT);
+  const listening = await startRoom();
+  token = listening.token;
+  badToken = listening.bad_token;
+  startWindows(wav);
+  windowHandle = await windows.command(`new ${WIN_W} ${WIN_H} ${RED.rgb} sharetest ${RED.rgb} 0 Share Test Window`);
+  await windows.command(`move ${windowHandle} 1500 200`);
+  windowId = `window:${windowHandle}`;
+
+  client = launch();
+  const load = await site.waitForBeacon((b) => b.kind === 'load' && b.href === START, 60000);
+  assert.strictEqual(load.data.init.value.share, true, 'the init object offers native share');
+
+  let failed = 0;
+  for (const t of tests) {
+    try {
+      await t.fn();
+      console.log(`ok - ${t.name}`);
+    } catch (e) {
+      failed++;
+      console.log(`not ok - ${t.name}\n  ${String(e && e.stack || e).split('\n').join('\n  ')}`);
+    }
+  }
+  return failed;
+}
+
+main().then(async (failed) => {
+  for (const c of children) { try { c.kill('SIGTERM'); } catch (e) { /* gone */ } }
+  await Promise.race([Promise.all(children.map((c) => c.ended)), sleep(5000)]);
+  if (site) await site.close();
+  if (failed) {
+    log.end();
+    await sleep(200);
+    process.stdout.write(fs.readFileSync(path.join(process.env.HOME, 'share-test.log'), 'utf8').slice(-8000));
+  }
+  process.exit(failed ? 1 : 0);
+}, (e) => {
+  console.log(`not ok - setup: ${e.stack || e}`);
+  for (const c of children) { try { c.kill('SIGTERM'); } catch (err) { /* gone */ } }
+  process.exit(1);
+});

@@ -1,0 +1,347 @@
+// The share's start, switch, stop and watch over fakes of the room and the display: the order
+// of events, what each failure leaves behind, and the bounds the stop keeps.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/page_events.hpp"
+#include "runtime/sync.hpp"
+#include "share/session.hpp"
+#include "share/share_ops.hpp"
+#include "share/sources.hpp"
+#include "support/fake_app.hpp"
+
+namespace palvorn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+struct Events : PageEvents {
+  std::mutex mu;
+  std::vector<json> sent;
+  void send(std::string kind, json data) override {
+    std::lock_guard lock(mu);
+    if (kind == "share") sent.push_back(std::move(data));
+  }
+  std::vector<json> all() {
+    std::lock_guard lock(mu);
+    return sent;
+  }
+};
+
+struct Indicator : share::ShareIndicator {
+  std::atomic<int> refreshed{0};
+  void refresh(const AppHandle&) override { ++refreshed; }
+};
+
+struct Sink : room::VideoSource {
+  std::uint32_t w, h;
+  Sink(std::uint32_t w_, std::uint32_t h_) : w(w_), h(h_) {}
+  void push_i420(const room::I420Frame&) override {}
+  std::uint32_t width() const override { return w; }
+  std::uint32_t height() const override { return h; }
+};
+
+struct Track : room::LocalTrack {
+  std::string n;
+  const std::string& name() const override { return n; }
+};
+
+struct FakeRoom : room::Room {
+  room::RoomEvents events = std::make_shared<room::RoomEventStream>();
+  std::atomic<int> closes{0};
+  std::atomic<int> published{0};
+  std::vector<std::string> unpublished;
+  bool hang_close = false;
+  std::string publish_error;
+  rt::Task<Result<std::string>> publish_video(std::shared_ptr<room::LocalTrack>,
+                                              room::VideoPublishOptions) override {
+    if (!publish_error.empty()) co_return Error{publish_error};
+    ++published;
+    co_return std::string("TR_video");
+  }
+  rt::Task<Result<std::string>> publish_audio(std::shared_ptr<room::LocalTrack>,
+                                              room::AudioPublishOptions) override {
+    co_return std::string("TR_audio");
+  }
+  rt::Task<Result<void>> unpublish(std::string sid) override {
+    unpublished.push_back(sid);
+    co_return Result<void>{};
+  }
+  rt::Task<void> close() override {
+    ++closes;
+    if (hang_close) {
+      rt::Channel<int> never(1);
+      (void)co_await never.receive();
+    }
+    events->end();
+  }
+};
+
+struct FakeClient : room::RoomClient {
+  std::mutex mu;
+  std::vector<std::shared_ptr<FakeRoom>> rooms;
+  std::string connect_error;
+  bool hang_close = false;
+  std::string publish_error;
+  std::pair<std::uint32_t, std::uint32_t> source_size;
+  rt::Task<Result<room::Connection>> connect(std::string, std::string token, room::RoomOptions o) override {
+    if (!connect_error.empty()) co_return Error{connect_error};
+    EXPECT_FALSE(o.auto_subscribe);
+    EXPECT_TRUE(o.dynacast);
+    auto r = std::make_shared<FakeRoom>();
+    r->hang_close = hang_close;
+    r->publish_error = publish_error;
+    std::lock_guard lock(mu);
+    rooms.push_back(r);
+    co_return room::Connection{r, r->events};
+  }
+  Result<std::shared_ptr<room::VideoSource>> create_video_source(std::uint32_t w, std::uint32_t h,
+                                                                 bool) override {
+    source_size = {w, h};
+    return std::shared_ptr<room::VideoSource>(std::make_shared<Sink>(w, h));
+  }
+  Result<std::shared_ptr<room::AudioSource>> create_audio_source(room::AudioSourceOptions) override {
+    return Error{"no sound here"};
+  }
+  Result<std::shared_ptr<room::LocalTrack>> create_video_track(std::string name,
+                                                               std::shared_ptr<room::VideoSource>) override {
+    auto t = std::make_shared<Track>();
+    t->n = name;
+    return std::shared_ptr<room::LocalTrack>(t);
+  }
+  Result<std::shared_ptr<room::LocalTrack>> create_audio_track(std::string,
+                                                               std::shared_ptr<room::AudioSource>) override {
+    return Error{"no sound here"};
+  }
+};
+
+struct Access : share::RoomAccess {
+  std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
+  Result<std::shared_ptr<room::RoomClient>> room_client() override {
+    return std::shared_ptr<room::RoomClient>(client);
+  }
+};
+
+// One 2560x1440 screen and one 800x600 window (id 77); the window can be closed.
+struct Display : share::SourcePort, share::CapturePort {
+  std::atomic<bool> window_closed{false};
+  std::atomic<bool> window_present{true};
+  std::optional<std::vector<std::optional<share::Rect>>> monitors() override {
+    return std::vector<std::optional<share::Rect>>{share::Rect{0, 0, 2560, 1440}};
+  }
+  std::optional<std::vector<std::int64_t>> windows() override { return std::vector<std::int64_t>{77}; }
+  std::optional<share::WindowFacts> window_facts(std::int64_t w) override {
+    if (w != 77 || !window_present) return std::nullopt;
+    share::WindowFacts f;
+    f.title = "Test Window";
+    f.pid = 4242;
+    f.frame = share::Rect{10, 10, 810, 610};
+    return f;
+  }
+  std::optional<std::string> process_image_path(std::uint32_t) override { return std::nullopt; }
+  std::optional<share::BgraImage> window_icon(std::int64_t) override { return std::nullopt; }
+  std::optional<share::BgraImage> grab_screen(const share::Rect&) override { return std::nullopt; }
+  std::optional<share::BgraImage> grab_window(std::int64_t) override { return std::nullopt; }
+
+  bool supported() override { return true; }
+  bool window_capturable(std::int64_t w) override { return w == 77 && window_present; }
+  Result<std::size_t> monitor_count() override { return std::size_t{1}; }
+  struct Source : share::FrameSource {
+    Display* d;
+    bool window;
+    Result<Poll> poll(share::BgraView&) override {
+      std::this_thread::sleep_for(5ms);
+      return (window && d->window_closed) ? Poll::closed : Poll::unchanged;
+    }
+  };
+  Result<std::unique_ptr<share::FrameSource>> open(const share::SourceTarget& t) override {
+    auto s = std::make_unique<Source>();
+    s->d = this;
+    s->window = std::holds_alternative<share::WindowTarget>(t);
+    return std::unique_ptr<share::FrameSource>(std::move(s));
+  }
+};
+
+struct Fixture : ::testing::Test {
+  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+  std::shared_ptr<Share> share = std::make_shared<Share>();
+  std::shared_ptr<Events> events = std::make_shared<Events>();
+  std::shared_ptr<Indicator> indicator = std::make_shared<Indicator>();
+  std::shared_ptr<Access> access = std::make_shared<Access>();
+  std::shared_ptr<Display> display = std::make_shared<Display>();
+
+  Fixture() {
+    app->states().register_state(share);
+    app->states().register_state<PageEvents>(events);
+    app->states().register_state<share::ShareIndicator>(indicator);
+    app->states().register_state<share::RoomAccess>(access);
+    app->states().register_state<share::SourcePort>(display);
+    app->states().register_state<share::CapturePort>(display);
+  }
+
+  static json args(const std::string& source, std::uint32_t fps = 30,
+                   const std::string& url = "ws://127.0.0.1:9") {
+    return json{{"sourceId", source}, {"url", url},       {"token", "tok"},
+                {"maxWidth", 1280},   {"maxHeight", 720}, {"fps", fps},
+                {"motion", true},     {"audio", true},    {"bitrate", 1000000}};
+  }
+
+  // The future hands results through a default value, which a Result has not.
+  static rt::Task<std::optional<Result<share::ShareInfo>>> wrap(AppHandle app, json a, std::string id,
+                                                                bool audio, bool switching) {
+    const std::string site = "http://127.0.0.1:47940/";
+    if (switching) co_return co_await share::share_switch(app, id, audio);
+    co_return co_await share::share_start(app, a, site);
+  }
+  Result<share::ShareInfo> start(json a) {
+    AppHandle handle = app;
+    const std::string none;
+    return *rt::wait_on_future(wrap(handle, a, none, false, false));
+  }
+  Result<share::ShareInfo> switch_to(const std::string& id, bool audio) {
+    AppHandle handle = app;
+    const json none;
+    return *rt::wait_on_future(wrap(handle, none, id, audio, true));
+  }
+  void stop() {
+    AppHandle handle = app;
+    const std::optional<std::string_view> none;
+    rt::wait_on_future(stop_share(handle, none));
+  }
+  bool live() {
+    return rt::wait_on_future([](std::shared_ptr<Share> s) -> rt::Task<bool> {
+      auto guard = co_await s->lock.lock();
+      co_return s->session != nullptr;
+    }(share));
+  }
+  // Waits for the n-th share event; the watch checks every 500 ms, so a few periods suffice.
+  json nth_event(std::size_t n, std::chrono::milliseconds within = 5s) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < end) {
+      auto all = events->all();
+      if (all.size() > n) return all[n];
+      std::this_thread::sleep_for(10ms);
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(Fixture, StartPublishesStoresAndAnnouncesThenStopLeavesAndAnnounces) {
+  auto info = start(args("window:77", 1000));
+  ASSERT_TRUE(info) << info.error();
+  const json expected =
+      json::parse(R"({"audio":false,"height":600,"name":"Test Window","sourceId":"window:77","width":800})");
+  EXPECT_EQ(share::to_json(info.value()), expected);
+  EXPECT_EQ(share::to_json(info.value()).dump(), expected.dump());  // members sorted
+  EXPECT_EQ(access->client->source_size, std::make_pair(800u, 600u));
+  EXPECT_EQ(events->all().at(0), (json{{"info", expected}, {"live", true}}));
+  EXPECT_EQ(share->generation.load(), 1u);
+  EXPECT_EQ(indicator->refreshed.load(), 1);
+  EXPECT_TRUE(live());
+
+  stop();
+  EXPECT_FALSE(live());
+  EXPECT_EQ(access->client->rooms.at(0)->closes.load(), 1);
+  EXPECT_EQ(events->all().at(1), json::parse(R"({"live":false,"reason":"stopped"})"));
+  EXPECT_EQ(share->generation.load(), 2u);
+  EXPECT_EQ(indicator->refreshed.load(), 2);
+
+  // Nothing live: no event, no generation step.
+  stop();
+  EXPECT_EQ(events->all().size(), 2u);
+  EXPECT_EQ(share->generation.load(), 2u);
+}
+
+TEST_F(Fixture, FailuresRejectWithTheirCodeAndLeaveNoShare) {
+  EXPECT_EQ(start(args("screen:0", 30, "wss://elsewhere.example/")).error(), "bad_url");
+  EXPECT_EQ(share->generation.load(), 0u);
+  EXPECT_EQ(start(args("window:12")).error(), "source_gone");
+  EXPECT_EQ(start(args("bogus")).error(), "unknown_source");
+  display->window_present = false;
+  EXPECT_EQ(start(args("window:77")).error(), "source_gone");
+  display->window_present = true;
+
+  access->client->connect_error = "engine: signal failure: refused";
+  EXPECT_EQ(start(args("screen:0")).error(), "connect_failed: engine: signal failure: refused");
+  access->client->connect_error.clear();
+
+  access->client->publish_error = "no permission";
+  EXPECT_EQ(start(args("screen:0")).error(), "publish_failed: no permission");
+  EXPECT_EQ(access->client->rooms.back()->closes.load(), 1);
+  EXPECT_FALSE(live());
+  EXPECT_TRUE(events->all().empty());
+}
+
+TEST_F(Fixture, StartWhileLiveStopsTheOldShareFirst) {
+  ASSERT_TRUE(start(args("screen:0")));
+  auto second = start(args("window:77"));
+  ASSERT_TRUE(second);
+  auto all = events->all();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1], json::parse(R"({"live":false,"reason":"stopped"})"));
+  EXPECT_EQ(all[2]["info"], share::to_json(second.value()));
+  EXPECT_EQ(access->client->rooms.at(0)->closes.load(), 1);
+  stop();
+}
+
+TEST_F(Fixture, ClosedWindowEndsTheShareWithSourceClosed) {
+  ASSERT_TRUE(start(args("window:77")));
+  display->window_closed = true;
+  EXPECT_EQ(nth_event(1), json::parse(R"({"live":false,"reason":"source_closed"})"));
+  EXPECT_FALSE(live());
+}
+
+TEST_F(Fixture, RoomDisconnectEndsTheShareAndTicksDoNot) {
+  ASSERT_TRUE(start(args("screen:0")));
+  // Several watch periods pass without the share ending.
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_TRUE(live());
+  access->client->rooms.at(0)->events->push(room::RoomEvent{room::RoomEvent::Kind::reconnecting, ""});
+  access->client->rooms.at(0)->events->push(
+      room::RoomEvent{room::RoomEvent::Kind::disconnected, "SIGNAL_CLOSE"});
+  EXPECT_EQ(nth_event(1), json::parse(R"({"live":false,"reason":"disconnected"})"));
+  EXPECT_FALSE(live());
+  EXPECT_EQ(events->all().size(), 2u);
+}
+
+TEST_F(Fixture, AStuckRoomCloseHoldsTheStopForThreeSecondsOnly) {
+  access->client->hang_close = true;
+  ASSERT_TRUE(start(args("screen:0")));
+  const auto began = std::chrono::steady_clock::now();
+  stop();
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, 3s);
+  EXPECT_LT(took, 10s);  // the bound plus joining the capture threads, with room to spare
+  EXPECT_EQ(events->all().back(), json::parse(R"({"live":false,"reason":"stopped"})"));
+}
+
+TEST_F(Fixture, SwitchKeepsTheRoomAndSessionAndNeedsALiveShare) {
+  EXPECT_EQ(switch_to("screen:0", false).error(), "not_sharing");
+  EXPECT_EQ(switch_to("nonsense", false).error(), "unknown_source");
+  ASSERT_TRUE(start(args("window:77")));
+  auto info = switch_to("screen:0", false);
+  ASSERT_TRUE(info) << info.error();
+  // The new source fitted into the start's limits, while the video source keeps its size.
+  EXPECT_EQ(info.value().width, 1280u);
+  EXPECT_EQ(info.value().height, 720u);
+  EXPECT_EQ(info.value().name, share::to_json(info.value())["name"]);
+  EXPECT_EQ(access->client->rooms.size(), 1u);
+  EXPECT_EQ(access->client->rooms[0]->published.load(), 1);
+  EXPECT_EQ(share->generation.load(), 1u);
+  EXPECT_EQ(indicator->refreshed.load(), 1);
+  EXPECT_EQ(events->all().back()["info"], share::to_json(info.value()));
+
+  // A capture that cannot start leaves the share live without capture; the watch keeps it.
+  display->window_present = false;
+  EXPECT_EQ(switch_to("window:77", false).error(), "source_gone");
+  EXPECT_TRUE(live());
+  stop();
+}
+
+}  // namespace
+}  // namespace palvorn::testing
