@@ -201,7 +201,8 @@ void bench_redirection(std::size_t expected) {
   // Until the window manager manages them all (it maps them within moments).
   for (auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> list(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 4096), nullptr),
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 4096),
+                               nullptr),
         &std::free);
     if (list) {
       auto* ids = static_cast<xcb_window_t*>(xcb_get_property_value(list.get()));
@@ -293,9 +294,10 @@ void bench_listing() {
   BareListing bare(screens, windows, 320);
   auto [ours, reference] = median_ms(
       15, [&] { listed = share::list_sources(*desktop, 320).size(); }, [&] { (void)bare.run(); });
-  std::printf("  with previews at 320: %.2f  bare loop of the same %zu grabs, scales and JPEG encodes: %.2f"
-              "  ratio %.2f\n",
-              ours, screens.size() + windows.size(), reference, ours / reference);
+  std::printf(
+      "  with previews at 320: %.2f  bare loop of the same %zu grabs, scales and JPEG encodes: %.2f"
+      "  ratio %.2f\n",
+      ours, screens.size() + windows.size(), reference, ours / reference);
 #endif
 }
 

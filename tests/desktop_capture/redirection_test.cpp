@@ -2,10 +2,9 @@
 // a grab until the hold runs out, and a covered window's preview right after the redirection
 // started is still its own picture.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <xcb/composite.h>
 #include <xcb/xcb.h>
-
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -78,8 +77,8 @@ class LatePainter {
                       static_cast<std::uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_EVENT_MASK, mask);
     const char title[] = "Late painter";
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof title - 1,
-                        title);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        sizeof title - 1, title);
     gc_ = xcb_generate_id(c_);
     const std::uint32_t red[] = {0xFF0000};
     xcb_create_gc(c_, gc_, win_, XCB_GC_FOREGROUND, red);

@@ -145,9 +145,11 @@ TEST_F(Handler, PaddedRowsGiveByteIdenticalOutput) {
     auto padded_sink = std::make_shared<RecordingSink>();
     FrameHandler a(packed_sink, std::make_shared<LastFrameSlot>(), c.limits, t0);
     FrameHandler b(padded_sink, std::make_shared<LastFrameSlot>(), c.limits, t0);
-    ASSERT_TRUE(a.handle_captured_frame(BgraView{packed.data(), c.w, c.h, static_cast<std::uint32_t>(row)}, t0).ok());
     ASSERT_TRUE(
-        b.handle_captured_frame(BgraView{padded.data(), c.w, c.h, static_cast<std::uint32_t>(stride)}, t0).ok());
+        a.handle_captured_frame(BgraView{packed.data(), c.w, c.h, static_cast<std::uint32_t>(row)}, t0).ok());
+    ASSERT_TRUE(
+        b.handle_captured_frame(BgraView{padded.data(), c.w, c.h, static_cast<std::uint32_t>(stride)}, t0)
+            .ok());
     ASSERT_EQ(packed_sink->frames.size(), 1u);
     ASSERT_EQ(padded_sink->frames.size(), 1u);
     const auto &p = packed_sink->frames[0], &q = padded_sink->frames[0];
