@@ -78,14 +78,18 @@ function descendants(pid) {
   return out;
 }
 
-function pssKiB(pid) {
+function rollupKiB(pid, field) {
   try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    const m = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
     return m ? Number(m[1]) : 0;
   } catch (e) {
     return 0;
   }
 }
+const pssKiB = (pid) => rollupKiB(pid, 'Pss');
+// Private memory alone: unlike PSS it does not move with whatever else on the machine maps the
+// same libraries (other engine processes running meanwhile).
+const privateKiB = (pid) => rollupKiB(pid, 'Private_Clean') + rollupKiB(pid, 'Private_Dirty');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const alive = (pid) => {
@@ -129,6 +133,7 @@ async function once(name, program, args) {
     }
     r.byKind[kind] = (r.byKind[kind] || 0) + pssKiB(p) / 1024;
   }
+  r.privateMiB = tree.reduce((sum, p) => sum + privateKiB(p), 0) / 1024;
   r.processes = tree.length;
   child.kill('SIGTERM');
   const gone = await Promise.race([exited.then(() => true), sleep(10000).then(() => false)]);
@@ -182,6 +187,13 @@ async function main() {
   }
   const memRatio = median(column('client', 'pssMiB')) / median(column('bare', 'pssMiB'));
   console.log(`  ratio client / bare ${memRatio.toFixed(2)}`);
+  console.log('private memory of the process tree, same moment (median MiB, spread)');
+  for (const name of ['client', 'bare']) {
+    const xs = column(name, 'privateMiB');
+    console.log(`  ${name.padEnd(7)} ${median(xs).toFixed(1).padStart(6)}  (${spread(xs)})`);
+  }
+  const privRatio = median(column('client', 'privateMiB')) / median(column('bare', 'privateMiB'));
+  console.log(`  ratio client / bare ${privRatio.toFixed(2)}`);
   server.close();
 }
 

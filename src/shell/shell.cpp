@@ -1,6 +1,5 @@
 #include "shell/shell.hpp"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -124,10 +123,6 @@ std::optional<std::string> display_problem() {
 }  // namespace
 
 int app_main(int argc, char** argv) {
-  // Large blocks (rendered frames and textures, pictures) are mapped on their own and given back
-  // when freed. A fixed threshold also stops the allocator raising it after such frees, which
-  // left the heap holding a hundred MiB of freed frames once the loading page had animated.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
