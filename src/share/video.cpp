@@ -5,8 +5,6 @@
 #include <libyuv/convert.h>
 #include <libyuv/scale.h>
 #include <pthread.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -89,15 +87,6 @@ room::I420Frame I420Picture::frame(std::int64_t timestamp_us) const {
   return f;
 }
 
-void copy_rows_parallel(const std::uint8_t* src, std::size_t stride, std::uint8_t* dst, std::size_t row_len,
-                        std::uint32_t height) {
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height),
-                    [&](const tbb::blocked_range<std::uint32_t>& r) {
-                      for (std::uint32_t y = r.begin(); y != r.end(); ++y)
-                        std::memcpy(dst + y * row_len, src + y * stride, row_len);
-                    });
-}
-
 FrameHandler::FrameHandler(std::shared_ptr<room::VideoSink> sink, std::shared_ptr<LastFrameSlot> slot,
                            CaptureLimits limits, Clock::time_point start)
     : sink_(std::move(sink)), slot_(std::move(slot)), limits_(limits), start_(start) {}
@@ -113,20 +102,12 @@ Result<void> FrameHandler::handle_captured_frame(const BgraView& frame, Clock::t
   last_accepted_ = now;
   if (frame.width < 2 || frame.height < 2 || frame.data == nullptr) return {};
 
-  const std::size_t row_len = static_cast<std::size_t>(frame.width) * 4;
-  const std::uint8_t* src = frame.data;
-  if (frame.stride != row_len) {
-    std::size_t need = row_len * frame.height;
-    if (row_buffer_.size() < need) row_buffer_.resize(need, 0);
-    copy_rows_parallel(frame.data, frame.stride, row_buffer_.data(), row_len, frame.height);
-    src = row_buffer_.data();
-  }
-
   // The last column and row of an odd-sized frame are left out so chroma is exactly half size.
+  // The converter reads the display's rows through their stride: padded rows need no copy.
   const std::uint32_t ew = frame.width & ~1u;
   const std::uint32_t eh = frame.height & ~1u;
   auto picture = std::make_shared<I420Picture>(I420Picture::allocate(ew, eh));
-  libyuv::ARGBToI420(src, static_cast<int>(row_len), picture->y, static_cast<int>(ew), picture->u,
+  libyuv::ARGBToI420(frame.data, static_cast<int>(frame.stride), picture->y, static_cast<int>(ew), picture->u,
                      static_cast<int>(ew / 2), picture->v, static_cast<int>(ew / 2), static_cast<int>(ew),
                      static_cast<int>(eh));
 

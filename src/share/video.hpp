@@ -1,6 +1,6 @@
 #pragma once
 // Video capture of a screen or a window into the share's video source: the size rule, the
-// per-frame pipeline (rate gate, repack, even crop, I420 conversion, scaling, timestamps), the
+// per-frame pipeline (rate gate, even crop, I420 conversion, scaling, timestamps), the
 // repeat of the last frame while nothing changes, and the capture thread's life cycle.
 // The display itself is reached through CapturePort; the X11 layer implements it.
 
@@ -58,11 +58,6 @@ struct LastFrameSlot {
   Clock::time_point last_sent{};
 };
 
-// Copies `height` rows of `row_len` bytes from a strided source into a packed destination,
-// the rows spread over worker threads.
-void copy_rows_parallel(const std::uint8_t* src, std::size_t stride, std::uint8_t* dst, std::size_t row_len,
-                        std::uint32_t height);
-
 // Turns captured BGRA frames into pushed I420 frames. One frame at a time (the capture thread
 // holds the handler's mutex around each call).
 class FrameHandler {
@@ -74,15 +69,12 @@ class FrameHandler {
   // result stays for a display layer whose frame access can fail.
   Result<void> handle_captured_frame(const BgraView& frame, Clock::time_point now);
 
-  std::size_t row_buffer_size() const { return row_buffer_.size(); }
-
  private:
   std::shared_ptr<room::VideoSink> sink_;
   std::shared_ptr<LastFrameSlot> slot_;
   CaptureLimits limits_;
   Clock::time_point start_;
   std::optional<Clock::time_point> last_accepted_;
-  std::vector<std::uint8_t> row_buffer_;
 };
 
 // One turn of the repeat thread: re-sends the slot's frame when a whole second has passed since

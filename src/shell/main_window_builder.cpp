@@ -1,5 +1,6 @@
 #include "shell/main_window_builder.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QWebChannel>
@@ -51,6 +52,10 @@ Result<void> MainWindowBuilder::build_main_window(const MainWindowSpec& spec) {
   auto* page = new WindowPage(profile_, widget->view());
   page->setBackgroundColor(QColor(spec.background.r, spec.background.g, spec.background.b, spec.background.a));
   widget->view()->setPage(page);
+
+  // The frames a page draws while loading (the loading page's spinner above all) are large blocks
+  // that the allocator keeps once freed: about a hundred MiB. A finished load gives them back.
+  QObject::connect(page, &QWebEnginePage::loadFinished, page, [] { malloc_trim(0); });
 
   auto window = std::make_shared<QtWindow>(spec.label, widget);
   // Before the first show, so the window appears where it was left.

@@ -14,6 +14,7 @@
 #include "hooks/permission_request.hpp"
 #include "hooks/window_events.hpp"
 #include "settings/settings.hpp"
+#include "share/session.hpp"
 #include "share/share.hpp"
 #include "share/video.hpp"
 #include "site/url_rules.hpp"
@@ -183,8 +184,8 @@ TEST(PageLoad, StartStopsTheShareFinishAppliesZoom) {
   r.settings->set_zoom(1.25);
   // A share that is running: the started load ends it in the background.
   auto share = std::make_shared<Share>();
-  int token = 0;
-  share->session = ShareSessionSlot(reinterpret_cast<ShareSession*>(&token), [](ShareSession*) {});
+  // A live share with nothing in it: its stop leaves no room and joins no capture.
+  share->session = make_share_session_slot(std::make_unique<ShareSession>());
   r.app->states().register_state(share);
 
   on_page_load(r.app, main, PageLoad::started);

@@ -118,24 +118,45 @@ TEST_F(Handler, OddFramesAreCroppedToEvenAndConvertedToI420) {
   for (auto v : f.v) ASSERT_NEAR(v, 240, 1);
 }
 
-TEST_F(Handler, PaddedRowsAreRepackedIntoAGrowingBuffer) {
-  auto h = make({0, 0, 30});
-  auto packed = solid(6, 4, 0xFF, 0xFF, 0xFF);
-  ASSERT_TRUE(h.handle_captured_frame(view_of(packed), t0).ok());
-  EXPECT_EQ(h.row_buffer_size(), 0u);  // no copy when rows are already packed
+TEST_F(Handler, PaddedRowsGiveByteIdenticalOutput) {
+  // Noise pixels, so a misread row or column changes the output; the padding holds other noise
+  // that must never show. Odd sizes crop, and a limit takes the scaler path too.
+  struct Case {
+    std::uint32_t w, h, pad;
+    CaptureLimits limits;
+  } cases[] = {{6, 4, 16, {0, 0, 30}},
+               {7, 5, 4, {0, 0, 30}},
+               {1919, 1081, 256, {0, 0, 30}},
+               {1920, 1080, 64, {1280, 720, 30}},
+               {333, 211, 12, {100, 100, 30}}};
+  std::uint32_t seed = 12345;
+  auto noise = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(seed >> 24);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " pad " + std::to_string(c.pad));
+    const std::size_t row = std::size_t{c.w} * 4, stride = row + c.pad;
+    std::vector<std::uint8_t> packed(row * c.h), padded(stride * c.h);
+    for (auto& b : padded) b = noise();
+    for (std::uint32_t y = 0; y < c.h; ++y) std::copy_n(&padded[y * stride], row, &packed[y * row]);
 
-  // Rows of 6 pixels in a 40-byte stride with garbage in the padding.
-  std::vector<std::uint8_t> padded(40 * 4, 0x00);
-  for (int y = 0; y < 4; ++y) std::fill_n(&padded[y * 40], 24, 0xFF);
-  ASSERT_TRUE(h.handle_captured_frame(BgraView{padded.data(), 6, 4, 40}, t0 + 1s).ok());
-  EXPECT_EQ(h.row_buffer_size(), 96u);
-  std::vector<std::uint8_t> small(20 * 2, 0xFF);
-  ASSERT_TRUE(h.handle_captured_frame(BgraView{small.data(), 4, 2, 20}, t0 + 2s).ok());
-  EXPECT_EQ(h.row_buffer_size(), 96u);  // only grows
-  ASSERT_EQ(sink->frames.size(), 3u);
-  EXPECT_EQ(sink->frames[1].y, sink->frames[0].y);
-  for (auto y : sink->frames[1].y) ASSERT_NEAR(y, 235, 1);
-  EXPECT_EQ(sink->frames[2].width, 4u);
+    auto packed_sink = std::make_shared<RecordingSink>();
+    auto padded_sink = std::make_shared<RecordingSink>();
+    FrameHandler a(packed_sink, std::make_shared<LastFrameSlot>(), c.limits, t0);
+    FrameHandler b(padded_sink, std::make_shared<LastFrameSlot>(), c.limits, t0);
+    ASSERT_TRUE(
+        a.handle_captured_frame(BgraView{packed.data(), c.w, c.h, static_cast<std::uint32_t>(row)}, t0).ok());
+    ASSERT_TRUE(
+        b.handle_captured_frame(BgraView{padded.data(), c.w, c.h, static_cast<std::uint32_t>(stride)}, t0)
+            .ok());
+    ASSERT_EQ(packed_sink->frames.size(), 1u);
+    ASSERT_EQ(padded_sink->frames.size(), 1u);
+    const auto &p = packed_sink->frames[0], &q = padded_sink->frames[0];
+    EXPECT_EQ(q.width, p.width);
+    EXPECT_EQ(q.height, p.height);
+    EXPECT_TRUE(q.y == p.y && q.u == p.u && q.v == p.v);
+  }
 }
 
 TEST_F(Handler, ScaledToTheLimitsWithTheSameColour) {

@@ -12,6 +12,7 @@
 #include "downloads/downloads.hpp"
 #include "support/fake_app.hpp"
 #include "bridge/bridge.hpp"
+#include "share/session.hpp"
 #include "share/share.hpp"
 #include "updates/status.hpp"
 
@@ -92,8 +93,8 @@ TEST(Exit, BackgroundStopKeepsAReasonItWasLent) {
   app->windows["main"] = window;
   app->states().register_state<PageEvents>(std::make_shared<DesktopEventEmitter>(app));
   auto share = app->states().lookup<Share>();
-  int token = 0;
-  share->session = ShareSessionSlot(reinterpret_cast<ShareSession*>(&token), [](ShareSession*) {});
+  // A live share with nothing in it: its stop leaves no room and joins no capture.
+  share->session = make_share_session_slot(std::make_unique<ShareSession>());
   // Held so that the stop waits on it until the hook's string is long gone.
   auto held = share->lock.try_lock();
   ASSERT_TRUE(held.has_value());

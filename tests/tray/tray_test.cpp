@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "support/fake_shell.hpp"
+#include "share/session.hpp"
 #include "share/share.hpp"
 #include "tray/menu.hpp"
 #include "tray/unread.hpp"

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/res.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "platform/x11/x11_connection.hpp"
 
@@ -100,29 +102,106 @@ std::vector<bool> listable(const Connection& c, const std::vector<xcb_window_t>&
   return out;
 }
 
+// Redirects every top-level window, then waits a moment for the pictures that the redirection
+// had to start empty: a window covered on screen draws its hidden part anew when asked (an
+// expose). Windows that report a drawing are done; a hung one is waited for at most kSettle.
+void redirect_and_settle(const Connection& conn) {
+  constexpr auto kSettle = std::chrono::milliseconds(250);
+  xcb_connection_t* c = conn.get();
+  std::vector<xcb_damage_damage_t> damages;
+  std::set<xcb_window_t> waiting;
+  if (conn.ext().damage) {
+    if (auto tree = take(xcb_query_tree_reply(c, xcb_query_tree(c, conn.root()), nullptr))) {
+      const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+      const int n = xcb_query_tree_children_length(tree.get());
+      std::vector<xcb_get_window_attributes_cookie_t> asked;
+      for (int i = 0; i < n; ++i) asked.push_back(xcb_get_window_attributes(c, kids[i]));
+      for (int i = 0; i < n; ++i) {
+        auto a = take(xcb_get_window_attributes_reply(c, asked[i], nullptr));
+        if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE || a->override_redirect) continue;
+        xcb_damage_damage_t d = xcb_generate_id(c);
+        xcb_damage_create(c, d, kids[i], XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        damages.push_back(d);
+        waiting.insert(kids[i]);
+      }
+    }
+  }
+  // Automatic redirection: the server goes on drawing the screen itself.
+  xcb_composite_redirect_subwindows(c, conn.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  xcb_flush(c);
+  const auto deadline = std::chrono::steady_clock::now() + kSettle;
+  const std::uint8_t notify = conn.damage_event_base() + XCB_DAMAGE_NOTIFY;
+  while (!waiting.empty() && std::chrono::steady_clock::now() < deadline) {
+    while (auto* ev = xcb_poll_for_event(c)) {
+      if ((ev->response_type & 0x7F) == notify)
+        waiting.erase(reinterpret_cast<xcb_damage_notify_event_t*>(ev)->drawable);
+      std::free(ev);
+    }
+    if (!waiting.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (auto d : damages) xcb_damage_destroy(c, d);
+  xcb_flush(c);
+}
+
 }  // namespace
 
-X11Desktop::X11Desktop(std::unique_ptr<Connection> conn, std::string display)
-    : conn_(std::move(conn)), display_(std::move(display)) {}
+X11Desktop::X11Desktop(std::unique_ptr<Connection> conn, std::string display, std::chrono::milliseconds hold)
+    : conn_(std::move(conn)), display_(std::move(display)), hold_(hold) {}
 
-X11Desktop::~X11Desktop() = default;
+X11Desktop::~X11Desktop() {
+  {
+    std::lock_guard lock(redirect_mu_);
+    closing_ = true;
+  }
+  redirect_cv_.notify_all();
+  if (keeper_.joinable()) keeper_.join();
+}
 
-std::shared_ptr<X11Desktop> X11Desktop::open(const char* display) {
+std::shared_ptr<X11Desktop> X11Desktop::open(const char* display, std::chrono::milliseconds hold) {
   auto conn = Connection::open(display);
   if (!conn) return nullptr;
-  if (conn->ext().composite) {
-    // Keeps every top-level window's picture in its own pixmap, so covered windows still
-    // show in previews. Automatic redirection: the server goes on drawing the screen itself.
-    xcb_composite_redirect_subwindows(conn->get(), conn->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-    xcb_flush(conn->get());
-  }
   std::string name = display ? display : (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
-  return std::shared_ptr<X11Desktop>(new X11Desktop(std::move(conn), std::move(name)));
+  return std::shared_ptr<X11Desktop>(new X11Desktop(std::move(conn), std::move(name), hold));
+}
+
+std::unique_lock<std::mutex> X11Desktop::hold_redirection() {
+  std::unique_lock lock(redirect_mu_);
+  if (!conn_->ext().composite) return lock;
+  last_need_ = std::chrono::steady_clock::now();
+  if (redirected_) return lock;
+  // Covered windows keep their own picture only while redirected; the whole desktop pays for it
+  // (a pixmap per window, a copy per repaint), so only from a listing until the hold runs out.
+  redirect_and_settle(*conn_);
+  redirected_ = true;
+  last_need_ = std::chrono::steady_clock::now();
+  if (!keeper_.joinable()) keeper_ = std::thread([this] { end_redirection_when_idle(); });
+  redirect_cv_.notify_all();
+  return lock;
+}
+
+void X11Desktop::end_redirection_when_idle() {
+  std::unique_lock lock(redirect_mu_);
+  while (!closing_) {
+    if (!redirected_) {
+      redirect_cv_.wait(lock);
+      continue;
+    }
+    const auto until = last_need_ + hold_;
+    if (std::chrono::steady_clock::now() < until) {
+      redirect_cv_.wait_until(lock, until);
+      continue;
+    }
+    xcb_composite_unredirect_subwindows(conn_->get(), conn_->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    xcb_flush(conn_->get());
+    redirected_ = false;
+  }
 }
 
 std::optional<std::vector<std::optional<share::Rect>>> X11Desktop::monitors() { return conn_->monitors(); }
 
 std::optional<std::vector<std::int64_t>> X11Desktop::windows() {
+  // A listing starts here: its previews need the windows' own pictures.
+  auto held = hold_redirection();
   auto list = conn_->client_list();
   // The stacking list runs bottom to top; the picker wants the top-most first.
   std::vector<xcb_window_t> top_first(list.rbegin(), list.rend());
@@ -252,7 +331,10 @@ std::optional<share::BgraImage> X11Desktop::grab_window(std::int64_t window) {
   // Only the visible frame: a program drawing its own frame leaves its shadow margin out.
   auto region = conn_->frame_region(static_cast<xcb_window_t>(window));
   if (!region) return std::nullopt;
-  if (auto img = conn_->window_picture(region->top, region->in_picture)) return img;
+  {
+    auto held = hold_redirection();
+    if (auto img = conn_->window_picture(region->top, region->in_picture)) return img;
+  }
   // Without Composite: what the screen shows where the frame is.
   return grab_screen(region->on_root);
 }

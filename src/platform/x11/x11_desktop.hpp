@@ -3,8 +3,12 @@
 // (EWMH/ICCCM properties), Composite pixmaps for window pictures, MIT-SHM grabs and Damage
 // for capture. No xcb type leaves this folder.
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "share/sources.hpp"
 #include "share/video.hpp"
@@ -15,8 +19,14 @@ class Connection;
 
 class X11Desktop final : public share::SourcePort, public share::CapturePort {
  public:
-  // Connects to `display` (null: $DISPLAY). None when there is no X11 display.
-  static std::shared_ptr<X11Desktop> open(const char* display = nullptr);
+  // How long top-level windows stay redirected after the last listing or window grab.
+  static constexpr std::chrono::milliseconds kRedirectHold{30000};
+
+  // Connects to `display` (null: $DISPLAY). None when there is no X11 display. Windows are
+  // redirected (their pictures kept off screen, which costs the X server a pixmap per window)
+  // only from a listing or grab until `hold` has passed without another.
+  static std::shared_ptr<X11Desktop> open(const char* display = nullptr,
+                                          std::chrono::milliseconds hold = kRedirectHold);
   ~X11Desktop() override;
 
   // SourcePort
@@ -35,9 +45,21 @@ class X11Desktop final : public share::SourcePort, public share::CapturePort {
   Result<std::unique_ptr<share::FrameSource>> open(const share::SourceTarget& target) override;
 
  private:
-  X11Desktop(std::unique_ptr<Connection> conn, std::string display);
+  X11Desktop(std::unique_ptr<Connection> conn, std::string display, std::chrono::milliseconds hold);
+  // Redirects on first need and extends the hold; the returned lock keeps the redirection from
+  // ending while the caller reads a window's picture.
+  std::unique_lock<std::mutex> hold_redirection();
+  void end_redirection_when_idle();
+
   std::unique_ptr<Connection> conn_;
   std::string display_;
+  std::chrono::milliseconds hold_;
+  std::mutex redirect_mu_;
+  std::condition_variable redirect_cv_;
+  bool redirected_ = false;
+  bool closing_ = false;
+  std::chrono::steady_clock::time_point last_need_{};
+  std::thread keeper_;
 };
 
 }  // namespace palvorn::x11
