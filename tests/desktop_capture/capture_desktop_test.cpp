@@ -391,10 +391,18 @@ TEST_F(Desktop, PointerIsDrawnIntoScreenFramesAndIntoWindowFramesWhileOverTheWin
   // Once the window manager has placed it: the pointer moves relative to where it is now.
   ASSERT_EQ(helper.cmd("pointer " + std::to_string(w) + " 60 40"), "ok");
 
-  auto opened = desktop_->open(share::WindowTarget{w});
-  ASSERT_TRUE(opened.ok()) << opened.error();
-  auto& window = *opened.value();
-  auto shot = next_shot(window);
+  // The window manager may still be settling the window under the pointer when the warp is done;
+  // a capture opened after that shows the pointer in its first picture.
+  std::unique_ptr<share::FrameSource> opened;
+  std::optional<Shot> shot;
+  ASSERT_TRUE(wait_until([&] {
+    auto o = desktop_->open(share::WindowTarget{w});
+    if (!o.ok()) return false;
+    opened = std::move(o).value();
+    shot = next_shot(*opened);
+    return shot && shot->width == 200u && pixel_is(*shot, 58, 37, kMagenta);
+  }, 15s)) << "no picture of the window showed the pointer";
+  auto& window = *opened;
   ASSERT_TRUE(shot);
   ASSERT_EQ(shot->width, 200u);
   // The image's top-left corner sits at the pointer minus the hotspot: (58, 37).
