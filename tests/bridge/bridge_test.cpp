@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "support/fake_app.hpp"
+#include "support/fakes.hpp"
 #include "config/config.hpp"
 #include "site/url_rules.hpp"
 
@@ -91,7 +91,7 @@ TEST(EmitDesktopEvent, DeliveredOnlyToAppPages) {
     auto app = std::make_shared<FakeApp>();
     auto window = std::make_shared<FakeWindow>();
     window->url = c.url;
-    window->url_fails = c.url_fails;
+    if (c.url_fails) window->url = std::nullopt;
     app->windows["main"] = window;
     emit_desktop_event(app, "window", {{"focused", true}, {"maximized", false}});
     ASSERT_EQ(window->scripts.size(), c.delivered ? 1u : 0u) << c.url;

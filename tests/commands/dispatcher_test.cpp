@@ -11,6 +11,7 @@
 #include "config/permissions.hpp"
 #include "settings/settings.hpp"
 #include "support/fakes.hpp"
+#include "support/recording_resolver.hpp"
 #include "updates/status.hpp"
 
 namespace palvorn {

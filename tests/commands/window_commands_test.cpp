@@ -12,6 +12,7 @@
 #include "site/url_rules.hpp"
 #include "settings/settings.hpp"
 #include "support/fakes.hpp"
+#include "support/recording_resolver.hpp"
 #include "updates/status.hpp"
 
 namespace palvorn {
@@ -199,7 +200,7 @@ TEST(AppReload, GoesThroughTheLoadingPage) {
     auto r = h.invoke("app_reload");
     EXPECT_EQ(r->fulfilled, "null");
     EXPECT_EQ(h.window->url, splash_url(c.target, false).href());
-    EXPECT_EQ(h.window->url.rfind(std::string(kLocalBase) + "index.html#to=", 0), 0u);
+    EXPECT_EQ(h.window->url->rfind(std::string(kLocalBase) + "index.html#to=", 0), 0u);
   }
   Harness h;
   h.window->fail["webview_navigate"] = "navigation refused";

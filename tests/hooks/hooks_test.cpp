@@ -18,7 +18,7 @@
 #include "share/share.hpp"
 #include "share/video.hpp"
 #include "site/url_rules.hpp"
-#include "support/fake_shell.hpp"
+#include "support/fakes.hpp"
 
 namespace palvorn {
 namespace {
@@ -171,7 +171,7 @@ TEST(NewWindow, AppPagesLoadInMainOthersOpenOutside) {
   EXPECT_EQ(main->navigations, std::vector<std::string>{"https://palvorn.app/channels/42"});
   EXPECT_EQ(r.opened, std::vector<std::string>{"https://elsewhere.example/"});
   // A failed navigation is ignored; without the window nothing happens.
-  main->fail_navigate = true;
+  main->fail["webview_navigate"] = "navigate failed";
   on_new_window(app, "https://palvorn.app/channels/43");
   app->windows.clear();
   on_new_window(app, "https://palvorn.app/channels/44");
@@ -312,7 +312,7 @@ TEST(NavigationCompleted, FailedLoadGoesToTheOfflinePageWithItsTarget) {
   }
   FakeWindow w("main");
   w.url = page;
-  w.fail_navigate = true;
+  w.fail["webview_navigate"] = "navigate failed";
   EXPECT_EQ(on_navigation_completed(plain_rules(), kStart, w, {false, 0, 502}).error(), "navigate failed");
   // The site's own rules send a failed app page to the real loading page, offline.
   FakeWindow site("main");

@@ -12,7 +12,7 @@
 #include "share/session.hpp"
 #include "share/share_ops.hpp"
 #include "share/sources.hpp"
-#include "support/fake_app.hpp"
+#include "support/fakes.hpp"
 
 namespace palvorn::testing {
 namespace {

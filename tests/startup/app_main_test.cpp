@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "downloads/downloads.hpp"
-#include "support/fake_app.hpp"
+#include "support/fakes.hpp"
 #include "bridge/bridge.hpp"
 #include "share/session.hpp"
 #include "share/share.hpp"
@@ -118,10 +118,10 @@ TEST(ShowMainWindow, EachStepIsTriedInOrder) {
   for (bool failing : {false, true}) {
     auto app = std::make_shared<FakeApp>();
     auto window = std::make_shared<FakeWindow>();
-    window->ops_fail = failing;
+    window->fail_all = failing;
     app->windows["main"] = window;
     on_second_instance(app, {"--autostart"}, "/tmp");
-    EXPECT_EQ(window->ops, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+    EXPECT_EQ(window->calls, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
   }
 }
 
@@ -133,9 +133,9 @@ TEST(ShowMainWindow, FromAnotherThreadIsPostedAndWithoutWindowDoesNothing) {
   auto window = std::make_shared<FakeWindow>();
   app->windows["main"] = window;
   std::thread([app] { show_main_window(app); }).join();
-  EXPECT_TRUE(window->ops.empty());
+  EXPECT_TRUE(window->calls.empty());
   app->pump();
-  EXPECT_EQ(window->ops.size(), 3u);
+  EXPECT_EQ(window->calls.size(), 3u);
 }
 
 }  // namespace

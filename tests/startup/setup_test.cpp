@@ -12,7 +12,7 @@
 #include "core/tray.hpp"
 #include "settings/settings.hpp"
 #include "site/url_rules.hpp"
-#include "support/fake_app.hpp"
+#include "support/fakes.hpp"
 
 namespace palvorn {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <tuple>
 
-#include "support/fake_shell.hpp"
+#include "support/fakes.hpp"
 #include "share/session.hpp"
 #include "share/share.hpp"
 #include "tray/menu.hpp"
