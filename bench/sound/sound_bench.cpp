@@ -35,6 +35,7 @@
 #include "platform/pipewire/pipewire_loopback.hpp"
 #include "runtime/runtime.hpp"
 #include "share/audio.hpp"
+#include "support/tone_player.hpp"
 
 extern char** environ;
 
@@ -43,6 +44,8 @@ using namespace palvorn;
 namespace fs = std::filesystem;
 
 namespace {
+
+using palvorn::testing::write_tone_wav;
 
 constexpr auto kWindow = 5s;  // one measured turn
 constexpr int kTurns = 2;     // turns of each
@@ -76,21 +79,6 @@ std::optional<pid_t> find_thread(const std::string& name) {
   return std::nullopt;
 }
 
-void write_tone_wav(const fs::path& path, double freq, int seconds) {
-  const std::uint32_t rate = 48000, frames = rate * static_cast<std::uint32_t>(seconds);
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4), u32(36 + frames * 4), out.write("WAVEfmt ", 8);
-  u32(16), u16(1), u16(2), u32(rate), u32(rate * 4), u16(4), u16(16);
-  out.write("data", 4), u32(frames * 4);
-  std::vector<std::int16_t> buf(static_cast<std::size_t>(frames) * 2);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    auto s = static_cast<std::int16_t>(0.25 * 32767 * std::sin(2 * std::numbers::pi * freq * i / rate));
-    buf[2 * i] = buf[2 * i + 1] = s;
-  }
-  out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(buf.size() * 2));
-}
 
 // Takes the pushed frames and only counts them: the room's own work is not the sound thread's.
 class CountingSource : public room::AudioSource {

@@ -23,58 +23,21 @@
 #include "share/audio.hpp"
 #include "share/audio_publish.hpp"
 #include "stand_in.hpp"
+#include "support/tone_player.hpp"
 
 extern char** environ;
 
 namespace palvorn {
 namespace {
 
+using palvorn::testing::Child;
+using palvorn::testing::write_tone_wav;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// 16-bit stereo at 48 kHz, a quarter of full scale.
-void write_tone_wav(const fs::path& path, double freq, int seconds) {
-  const std::uint32_t rate = 48000, frames = rate * static_cast<std::uint32_t>(seconds);
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4), u32(36 + frames * 4), out.write("WAVEfmt ", 8);
-  u32(16), u16(1), u16(2), u32(rate), u32(rate * 4), u16(4), u16(16);
-  out.write("data", 4), u32(frames * 4);
-  std::vector<std::int16_t> buf(static_cast<std::size_t>(frames) * 2);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    auto s = static_cast<std::int16_t>(0.25 * 32767 * std::sin(2 * std::numbers::pi * freq * i / rate));
-    buf[2 * i] = buf[2 * i + 1] = s;
-  }
-  out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(buf.size() * 2));
-}
 
-// A player in a process group of its own, ended (by the group's id, the child's) at scope end.
-class Player {
- public:
-  explicit Player(const std::string& file) {
-    std::string prog = "pw-play", arg = file;
-    char* argv[] = {prog.data(), arg.data(), nullptr};
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    if (posix_spawnp(&pid_, argv[0], nullptr, &attr, argv, environ) != 0) pid_ = 0;
-    posix_spawnattr_destroy(&attr);
-  }
-  ~Player() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Player(const Player&) = delete;
-  Player& operator=(const Player&) = delete;
-  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
-
- private:
-  pid_t pid_ = 0;
-};
 
 // Runs a task on the runtime with a deadline that only bounds a hang: each call here answers
 // within a second or two, also on a busy two-core machine.
@@ -118,7 +81,7 @@ TEST(RoomSound, TargetsToneIsHeardByTheRoomServer) {
   RecordProperty("connect_ms", ms_since(step));
   ASSERT_TRUE(server.wait_for_event("joined", 5s));
 
-  Player player((dir / "1000.wav").string());
+  Child player({"pw-play", (dir / "1000.wav").string()});
   ASSERT_NE(player.pid(), 0u);
 
   // The share's own path: source, capture of the player's tree into it, track, publish. Any
