@@ -20,20 +20,21 @@ jobs=$(nproc)  # follows taskset
 
 bash "$root/scripts/install-deps.sh"
 
+# $1: ON to build the benchmarks too.
 desktop_build() {
   build="$root/build"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALVORN_BENCH="$1"
   cmake --build "$build" -j "$jobs"
   cd "$build"
 }
 
 case "$mode" in
   all)
-    desktop_build
+    desktop_build OFF
     ctest --output-on-failure -j "$jobs" -LE bench
     ;;
   --bench)
-    desktop_build
+    desktop_build ON
     ctest --output-on-failure -V -L bench
     ;;
   --sanitize)
