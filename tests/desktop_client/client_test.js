@@ -330,16 +330,7 @@ async function main() {
   const tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '32',
     '--SetDockType', 'true', '--expand', 'false'], { stdio: 'ignore' });
 
-  let failed = 0;
-  for (const t of tests) {
-    try {
-      await t.fn();
-      console.log(`ok - ${t.name}`);
-    } catch (e) {
-      failed++;
-      console.log(`not ok - ${t.name}\n  ${(e.stack || String(e)).split('\n').join('\n  ')}`);
-    }
-  }
+  const failed = await driver.runTests(tests);
   if (failed) {
     try { console.log(fs.readFileSync(path.join(process.env.HOME, 'client.log'), 'utf8').slice(-4000)); } catch (e) {}
   }

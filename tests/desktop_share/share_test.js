@@ -12,7 +12,7 @@ const path = require('path');
 const readline = require('readline');
 const { startSite } = require('../fixtures/site/server.js');
 const { installRecordingHandler } = require('../fixtures/site/default_handler.js');
-const { sleep, until } = require('../fixtures/site/driver.js');
+const { sleep, until, runTests } = require('../fixtures/site/driver.js');
 
 const [clientExe, testWindowExe, standInJs] = process.argv.slice(2);
 const SITE_PORT = 47940;
@@ -296,16 +296,7 @@ async function main() {
   const load = await site.waitForBeacon((b) => b.kind === 'load' && b.href === START, 60000);
   assert.strictEqual(load.data.init.value.share, true, 'the init object offers native share');
 
-  let failed = 0;
-  for (const t of tests) {
-    try {
-      await t.fn();
-      console.log(`ok - ${t.name}`);
-    } catch (e) {
-      failed++;
-      console.log(`not ok - ${t.name}\n  ${String(e && e.stack || e).split('\n').join('\n  ')}`);
-    }
-  }
+  const failed = await runTests(tests);
   return failed;
 }
 

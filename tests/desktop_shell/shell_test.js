@@ -305,19 +305,11 @@ async function main() {
   handler = installRecordingHandler();
   client = launch([]);
 
-  let failed = 0;
-  for (const t of tests) {
-    try {
-      if (!t.launches && (client.exitCode !== null || client.signalCode !== null)) {
-        throw new Error(`client exited: ${client.exitCode ?? client.signalCode}`);
-      }
-      await t.fn();
-      console.log(`ok - ${t.name}`);
-    } catch (e) {
-      failed++;
-      console.log(`not ok - ${t.name}\n  ${(e.stack || String(e)).split('\n').join('\n  ')}`);
+  const failed = await driver.runTests(tests, (t) => {
+    if (!t.launches && (client.exitCode !== null || client.signalCode !== null)) {
+      throw new Error(`client exited: ${client.exitCode ?? client.signalCode}`);
     }
-  }
+  });
   if (failed) {
     try { console.log(fs.readFileSync(path.join(process.env.HOME, 'client.log'), 'utf8').slice(-4000)); } catch (e) {}
   }

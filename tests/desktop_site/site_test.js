@@ -201,16 +201,7 @@ async function main() {
   log = fs.createWriteStream(path.join(process.env.HOME, 'client.log'));
   servers = await startServers({ site: SITE_PORT, foreign: FOREIGN_PORT, listener: LISTENER_PORT });
   client = launch(installRecordingXdgOpen());
-  let failed = 0;
-  for (const t of tests) {
-    try {
-      await t.fn();
-      console.log(`ok - ${t.name}`);
-    } catch (e) {
-      failed++;
-      console.log(`not ok - ${t.name}\n  ${(e.stack || String(e)).split('\n').join('\n  ')}`);
-    }
-  }
+  const failed = await driver.runTests(tests);
   if (failed) {
     console.log(`xdg-open calls: ${JSON.stringify(opened())}`);
     try { console.log(fs.readFileSync(path.join(process.env.HOME, 'client.log'), 'utf8').slice(-4000)); } catch (e) {}

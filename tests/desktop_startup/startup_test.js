@@ -8,7 +8,7 @@ const assert = require('assert');
 const { spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
-const { sleep, x, until } = require('../fixtures/site/driver.js');
+const { sleep, x, until, runTests } = require('../fixtures/site/driver.js');
 
 const client = process.argv[2];
 const configFolder = path.join(process.env.XDG_CONFIG_HOME, 'com.velmora.desktop');
@@ -145,16 +145,7 @@ test('without a tray host, --autostart starts minimized instead of hidden', asyn
 
 async function main() {
   log = fs.createWriteStream(path.join(process.env.HOME, 'client.log'));
-  let failed = 0;
-  for (const t of tests) {
-    try {
-      await t.fn();
-      console.log(`ok - ${t.name}`);
-    } catch (e) {
-      failed++;
-      console.log(`not ok - ${t.name}\n  ${(e.stack || String(e)).split('\n').join('\n  ')}`);
-    }
-  }
+  const failed = await runTests(tests);
   if (failed) {
     try { console.log(fs.readFileSync(path.join(process.env.HOME, 'client.log'), 'utf8').slice(-4000)); } catch (e) {}
   }
