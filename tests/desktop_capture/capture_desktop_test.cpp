@@ -25,7 +25,9 @@ using namespace std::chrono_literals;
 using share::testing::decode_jpeg_url;
 using share::testing::decode_png_url;
 
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s) {
+// The bound only stops a hang: a listing with previews of every window can take seconds on a busy
+// two-core machine, the first one after redirection starts longer.
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 20s) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
