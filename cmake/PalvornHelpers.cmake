@@ -29,3 +29,19 @@ function(palvorn_add_test)
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${extra}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# palvorn_client_suite(NAME test CLIENT target SITE url SCRIPT file.js [TIMEOUT s])
+# The real client built for a local site (palvorn_client_variant), driven by a Node script in a
+# private desktop (tests/support/desktop-session.sh), which gets the client's path as its argument.
+function(palvorn_client_suite)
+  cmake_parse_arguments(S "" "NAME;CLIENT;SITE;SCRIPT;TIMEOUT" "" ${ARGN})
+  if(NOT S_TIMEOUT)
+    set(S_TIMEOUT 300)
+  endif()
+  find_program(NODE_EXECUTABLE node REQUIRED)
+  palvorn_client_variant(${S_CLIENT} "${S_SITE}")
+  add_test(NAME ${S_NAME}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/support/desktop-session.sh
+            ${NODE_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${S_SCRIPT} $<TARGET_FILE:${S_CLIENT}>)
+  set_tests_properties(${S_NAME} PROPERTIES LABELS desktop TIMEOUT ${S_TIMEOUT})
+endfunction()
