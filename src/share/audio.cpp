@@ -169,7 +169,9 @@ Result<std::unique_ptr<AudioCapture>> start_audio_capture(std::shared_ptr<Loopba
     try {
       auto r = reported.get();
       if (r) return std::make_unique<AudioCapture>(stop, std::move(thread));
-      thread.detach();
+      // The thread returns right after reporting its failure: joined, so nothing it held (the
+      // room's sound source) outlives the failed start.
+      thread.join();
       return Error{r.error()};
     } catch (const std::future_error&) {
       // The thread ended without a report: treated as a start-up that never came.
