@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QTimer>
 #include <QWebEngineProfile>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "hooks/window_events.hpp"
 #include "palvorn_assets.hpp"
 #include "platform/linux/autostart_xdg.hpp"
+#include "platform/linux/realtime.hpp"
 #include "site/url_rules.hpp"
 #include "core/main_window.hpp"
 #include "downloads/downloads.hpp"
@@ -198,6 +200,9 @@ std::optional<std::string> display_problem() {
 }  // namespace
 
 int app_main(int argc, char** argv) {
+  // First, before any thread exists: every thread started later inherits it.
+  if (auto kept = forgo_realtime_scheduling(); !kept)
+    std::fprintf(stderr, "Palvorn: real-time scheduling could not be given up: %s\n", kept.error().c_str());
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 

@@ -3,6 +3,9 @@
 # documentation-range address. WebRTC never sends media over loopback, so the room tests need a
 # non-loopback interface; this one exists only inside the namespace, so nothing the tests send
 # can reach any other host.
+# The command runs without the right to real-time scheduling, as the client does (it gives it up
+# at start): the room library's media threads would otherwise take it when run as root, and its
+# encoder's real-time threads then starve a two-core machine.
 #   private-net.sh COMMAND [ARG...]
 set -euo pipefail
 if [ "${PALVORN_IN_PRIVATE_NET:-}" = 1 ]; then
@@ -16,5 +19,5 @@ exec unshare --net -- bash -c '
   ip link set pv-a up
   ip link set pv-b up
   ip addr add 192.0.2.10/24 dev pv-a
-  exec "$@"
+  exec setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice -- "$@"
 ' private-net "$@"
