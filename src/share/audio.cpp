@@ -14,6 +14,13 @@
 
 namespace palvorn::share {
 
+namespace {
+
+// How often a sound thread waiting for a push looks at its stop flag.
+constexpr std::chrono::milliseconds kPushWaitSlice{100};
+
+}  // namespace
+
 std::int16_t float_to_s16(float x) {
   if (std::isnan(x)) return 0;
   float c = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
@@ -123,11 +130,16 @@ void audio_capture_loop(LoopbackStream& stream, room::AudioSource& source,
       queue.pop(chunk.data(), chunk.size());
       convert_chunk(chunk.data(), samples.data());
       // Waiting for the push paces this thread to the source's play-out; a refused frame is lost.
+      // The push copies the samples, so a wait given up leaves nothing of ours in its hands.
+      auto pushed =
+          boost::asio::co_spawn(executor, source.push(samples.data(), kAudioFramesPerChunk), boost::asio::use_future);
+      // The room library may never answer a push (a track torn down under it): a stop is seen
+      // within one slice instead of waiting for it.
+      while (pushed.wait_for(kPushWaitSlice) != std::future_status::ready) {
+        if (stop.load()) return;
+      }
       try {
-        auto pushed = boost::asio::co_spawn(executor, source.push(samples.data(), kAudioFramesPerChunk),
-                                            boost::asio::use_future)
-                          .get();
-        (void)pushed;
+        (void)pushed.get();
       } catch (...) {
       }
     }

@@ -139,11 +139,10 @@ bool repeat_last_frame_once(LastFrameSlot& slot, room::VideoSink& sink, Clock::t
   return true;
 }
 
-void repeat_last_frame_loop(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<LastFrameSlot> slot,
+void repeat_last_frame_loop(std::shared_ptr<RepeatStop> stop, std::shared_ptr<LastFrameSlot> slot,
                             std::shared_ptr<room::VideoSink> sink) {
   const auto repeat_start = Clock::now();
-  while (!stop->load()) {
-    std::this_thread::sleep_for(kRepeatTurn);
+  while (!stop->wait_turn(kRepeatTurn)) {
     // A push that throws loses that repeat only; the thread must not take the process down.
     try {
       repeat_last_frame_once(*slot, *sink, repeat_start, Clock::now());
@@ -162,6 +161,7 @@ struct CaptureHandle::Running {
   std::mutex wake_mu;
   std::condition_variable wake;
   std::thread thread;
+  std::thread repeat;  // "share-video-repeat"; joined by the stop like the capture thread
   std::mutex join_mu;
 
   void request_halt() {
@@ -237,7 +237,7 @@ void capture_loop(CaptureHandle::Running* run, CapturePort& port, const SourceTa
 
 }  // namespace
 
-CaptureHandle::CaptureHandle(std::shared_ptr<std::atomic<bool>> repeat_stop,
+CaptureHandle::CaptureHandle(std::shared_ptr<RepeatStop> repeat_stop,
                              std::shared_ptr<std::atomic<bool>> closed, std::shared_ptr<Running> running)
     : repeat_stop_(std::move(repeat_stop)), closed_(std::move(closed)), running_(std::move(running)) {}
 
@@ -248,12 +248,13 @@ CaptureHandle::~CaptureHandle() { stop(); }
 bool CaptureHandle::capture_ended() const { return !running_ || running_->finished.load(); }
 
 void CaptureHandle::stop() {
-  repeat_stop_->store(true);
+  repeat_stop_->request();
   if (!running_) return;
   running_->request_halt();
-  // One joiner at a time; a second stop finds the thread joined.
+  // One joiner at a time; a second stop finds the threads joined.
   std::lock_guard lock(running_->join_mu);
   if (running_->thread.joinable()) running_->thread.join();
+  if (running_->repeat.joinable()) running_->repeat.join();
 }
 
 Result<std::unique_ptr<CaptureHandle>> start_video_capture(std::shared_ptr<CapturePort> port,
@@ -262,7 +263,7 @@ Result<std::unique_ptr<CaptureHandle>> start_video_capture(std::shared_ptr<Captu
                                                            CaptureLimits limits) {
   auto slot = std::make_shared<LastFrameSlot>();
   auto closed = std::make_shared<std::atomic<bool>>(false);
-  auto repeat_stop = std::make_shared<std::atomic<bool>>(false);
+  auto repeat_stop = std::make_shared<RepeatStop>();
   const auto start = Clock::now();
 
   if (auto* w = std::get_if<WindowTarget>(&target)) {
@@ -292,10 +293,10 @@ Result<std::unique_ptr<CaptureHandle>> start_video_capture(std::shared_ptr<Captu
   }
 
   try {
-    std::thread([repeat_stop, slot, sink] {
+    run->repeat = std::thread([repeat_stop, slot, sink] {
       name_this_thread("share-video-repeat");
       repeat_last_frame_loop(repeat_stop, slot, sink);
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     CaptureHandle failed(repeat_stop, closed, run);
     failed.stop();

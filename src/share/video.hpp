@@ -82,8 +82,30 @@ class FrameHandler {
 bool repeat_last_frame_once(LastFrameSlot& slot, room::VideoSink& sink, Clock::time_point repeat_start,
                             Clock::time_point now);
 
-// Body of the thread "share-video-repeat": a turn every 250 ms until `stop` is set.
-void repeat_last_frame_loop(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<LastFrameSlot> slot,
+// Tells the repeat thread to end, waking it at once rather than at its next turn.
+class RepeatStop {
+ public:
+  void request() {
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+    }
+    wake_.notify_all();
+  }
+  // Waits up to `turn`; true once a stop was requested.
+  bool wait_turn(std::chrono::steady_clock::duration turn) {
+    std::unique_lock lock(mu_);
+    return wake_.wait_for(lock, turn, [this] { return stopped_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+};
+
+// Body of the thread "share-video-repeat": a turn every 250 ms until `stop` is requested.
+void repeat_last_frame_loop(std::shared_ptr<RepeatStop> stop, std::shared_ptr<LastFrameSlot> slot,
                             std::shared_ptr<room::VideoSink> sink);
 
 // One open capture target on the display; used only on the capture thread.
@@ -115,7 +137,7 @@ class CapturePort {
 class CaptureHandle {
  public:
   struct Running;
-  CaptureHandle(std::shared_ptr<std::atomic<bool>> repeat_stop, std::shared_ptr<std::atomic<bool>> closed,
+  CaptureHandle(std::shared_ptr<RepeatStop> repeat_stop, std::shared_ptr<std::atomic<bool>> closed,
                 std::shared_ptr<Running> running);
   ~CaptureHandle();
   CaptureHandle(const CaptureHandle&) = delete;
@@ -126,10 +148,12 @@ class CaptureHandle {
   // True once the capture thread has ended (by itself or stopped).
   bool capture_ended() const;
 
+  // Ends both threads and waits for them: once it returns, nothing of this capture reaches the
+  // video source any more (a switch reuses the source for the next one).
   void stop();
 
  private:
-  const std::shared_ptr<std::atomic<bool>> repeat_stop_;
+  const std::shared_ptr<RepeatStop> repeat_stop_;
   const std::shared_ptr<std::atomic<bool>> closed_;
   const std::shared_ptr<Running> running_;
 };

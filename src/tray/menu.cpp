@@ -1,13 +1,18 @@
 #include "tray/menu.hpp"
 
+#include <chrono>
 #include <iostream>
 
+#include "runtime/runtime.hpp"
 #include "share/share.hpp"
 #include "updates/status.hpp"
 
 namespace palvorn {
 
 namespace {
+
+// How soon a menu built while the share lock was busy is built again.
+constexpr std::chrono::milliseconds kBusyShareRetry{100};
 
 TrayMenuItem item(std::string id, std::string text) {
   return TrayMenuItem{false, std::move(id), std::move(text), true};
@@ -42,7 +47,18 @@ void refresh_tray_menu(const AppHandle& app) {
   app->run_on_main([app] {
     auto tray = app->tray("main");
     if (!tray) return;
-    (void)tray->set_menu(build_tray_menu(app));
+    const auto share_present = share_session_present_now(app);
+    auto updates = app->states().lookup<Updates>();
+    (void)tray->set_menu(tray_menu(share_present.value_or(false), updates && updates->has_pending()));
+    // A busy lock says nothing about the share (a watch tick holds it for a moment, right when a
+    // start refreshes the menu): look again shortly, or a live share would keep a menu without
+    // its stop item until it ends.
+    if (!share_present && app->states().lookup<Share>()) {
+      rt::spawn_async_task([](AppHandle app) -> rt::Task<void> {
+        co_await rt::sleep_for(kBusyShareRetry);
+        refresh_tray_menu(app);
+      }(app));
+    }
   });
 }
 

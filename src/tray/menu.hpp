@@ -29,7 +29,8 @@ std::optional<bool> share_session_present_now(const AppHandle& app);
 // update waits. The share lock is only tried: while a start or stop holds it, no "stop-share".
 TrayMenu build_tray_menu(const AppHandle& app);
 
-// Rebuilds the menu of the tray "main" on the event loop; callable from any thread.
+// Rebuilds the menu of the tray "main" on the event loop; callable from any thread. Built while
+// the share lock is busy, the menu is built again shortly after.
 void refresh_tray_menu(const AppHandle& app);
 
 // A chosen menu item. Event-loop thread.

@@ -12,6 +12,7 @@ const path = require('path');
 const { startSite } = require('../fixtures/site/server.js');
 const { installRecordingHandler } = require('../fixtures/site/default_handler.js');
 const driver = require('../fixtures/site/driver.js');
+const tray = require('../fixtures/site/tray_host.js');
 const { sleep, x, until } = driver;
 
 const SITE_PORT = 47851;
@@ -39,29 +40,10 @@ function clientWindow() {
   return ids.length ? ids[ids.length - 1] : null;
 }
 
-// The client's windows on the screen, from the window tree: absolute position, size and the
-// line's place in the tree.
-function treeWindows() {
-  const lines = x('xwininfo', '-root', '-tree').split('\n');
-  const out = [];
-  let inPanel = false;
-  for (const line of lines) {
-    if (line.includes('("panel" "trayer")')) inPanel = true;
-    const m = /^\s*(0x[0-9a-f]+) .*\("palvorn_fixture_client" "Palvorn"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(line);
-    if (m) {
-      out.push({ id: m[1], width: Number(m[2]), height: Number(m[3]), x: Number(m[4]), y: Number(m[5]), inPanel,
-        topLevel: /^ {5}0x/.test(line) });
-    }
-  }
-  return out;
-}
-// The tray icon: the client's window embedded in the tray host's panel.
-const trayIcon = () => treeWindows().find((w) => w.inPanel) || null;
-// A small top-level window of the client (a tooltip or a menu) that is mapped now.
-function popups() {
-  return treeWindows().filter((w) => w.topLevel && w.width > 3 && w.width < 900 && w.height > 3 &&
-    x('xwininfo', '-id', w.id).includes('IsViewable'));
-}
+// The client's windows in the window tree, its tray icon and its pop-ups.
+const CLIENT_CLASS = 'palvorn_fixture_client';
+const trayIcon = () => tray.trayIcon(CLIENT_CLASS);
+const popups = () => tray.popups(CLIENT_CLASS);
 
 async function hoverTooltipWidth(icon) {
   x('xdotool', 'mousemove', '--sync', '600', '400');
@@ -268,8 +250,7 @@ test('a left click on the tray icon shows the window; the menu is on the right b
   assert.deepStrictEqual(popups(), [], 'no menu on a left click');
   site.steps.push({ invoke: ['window_control', { action: 'close' }] });
   await until('the window hidden again', () => mainWindows().length === 0);
-  x('xdotool', 'mousemove', '--sync', String(icon.x + 5), String(icon.y + 5), 'click', '3');
-  await until('the menu', () => popups().length === 1);
+  await tray.openTrayMenu(CLIENT_CLASS);
   // Down picks the first item, "Open Palvorn".
   x('xdotool', 'key', 'Down', 'Return');
   await until('the window shown from the menu', () => clientWindow());
@@ -314,9 +295,7 @@ test('a restart puts the window back in size, place and maximized state', async 
 
 test('"Quit Palvorn" in the tray menu ends the process with 0 and writes the placement file', async () => {
   fs.rmSync(placementFile);
-  const icon = await until('the tray icon', () => trayIcon());
-  x('xdotool', 'mousemove', '--sync', String(icon.x + 5), String(icon.y + 5), 'click', '3');
-  await until('the menu', () => popups().length === 1);
+  await tray.openTrayMenu(CLIENT_CLASS);
   x('xdotool', 'key', 'Up', 'Return');  // the last item
   assert.deepStrictEqual(await within(client.ended, 15000), { code: 0, signal: null });
   assert.strictEqual(JSON.parse(fs.readFileSync(placementFile, 'utf8')).main.maximized, true);
@@ -326,9 +305,7 @@ async function main() {
   log = fs.createWriteStream(path.join(process.env.HOME, 'client.log'));
   handler = installRecordingHandler();
   site = await startSite(SITE_PORT);
-  // A real notification area on the test display, as a panel shows one.
-  const tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '32',
-    '--SetDockType', 'true', '--expand', 'false'], { stdio: 'ignore' });
+  const trayHost = tray.startTrayHost();
 
   const failed = await driver.runTests(tests);
   if (failed) {
@@ -339,7 +316,7 @@ async function main() {
     await client.ended;
   }
   await site.close();
-  tray.kill();
+  trayHost.kill();
   process.exit(failed ? 1 : 0);
 }
 

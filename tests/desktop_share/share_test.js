@@ -2,7 +2,8 @@
 // to every way it ends: the page lists the sources, shares a test window with its program's
 // tone into the stand-in room server, switches to a screen and back with the sound off and on,
 // and the share ends by closing the window, by the server's leave, by a reload (a refused link
-// does not count), by share_stop, by a new start, and by quitting.
+// does not count), by share_stop, by a new start, by two starts at once, by the tray menu, and
+// by quitting.
 //   node share_test.js <client> <test window program> <stand-in server.js>
 'use strict';
 const assert = require('assert');
@@ -12,7 +13,8 @@ const path = require('path');
 const readline = require('readline');
 const { startSite } = require('../fixtures/site/server.js');
 const { installRecordingHandler } = require('../fixtures/site/default_handler.js');
-const { sleep, until, runTests } = require('../fixtures/site/driver.js');
+const { sleep, x, until, runTests } = require('../fixtures/site/driver.js');
+const tray = require('../fixtures/site/tray_host.js');
 
 const [clientExe, testWindowExe, standInJs] = process.argv.slice(2);
 const SITE_PORT = 47940;
@@ -20,6 +22,7 @@ const ROOM_PORT = 47941;
 const SITE = `http://127.0.0.1:${SITE_PORT}`;
 const START = `${SITE}/channels/@me`;
 const ROOM_URL = `ws://127.0.0.1:${ROOM_PORT}`;
+const CLIENT_CLASS = 'palvorn_share_client';
 const TONE_HZ = 650;  // on the stand-in's 50 Hz analysis grid
 // Pictures stay small: 320x180 carries a colour as well as any size.
 const WIN_W = 320;
@@ -128,7 +131,7 @@ async function nextShareEvent(from, what, ms = 10000) {
   return b.data.data;
 }
 
-let token, badToken, windowId;
+let token, badToken, secondToken, windowId;
 const startArgs = (sourceId, audio, extra = {}) => ({
   args: { sourceId, url: ROOM_URL, token, maxWidth: 1920, maxHeight: 1080, fps: 15, motion: false, audio,
     bitrate: 1000000, ...extra },
@@ -261,6 +264,55 @@ test('a start while live stops the old share first; share_stop ends it once', as
   assert.deepStrictEqual(shareEvents(again), []);
 });
 
+// The room participants' track ids, from the stand-in's media reports since `from`.
+const tracksOf = (identity, from) =>
+  new Set(room.reports.slice(from).filter((r) => r.event === 'media' && r.identity === identity).map((r) => r.sid));
+const isLeave = (r) => r.event === 'client_leave' || r.event === 'session_closed';
+
+test('two overlapping starts both answer; one share stays live and the other room is left', async () => {
+  const mark = room.mark();
+  const from = site.beacons.length;
+  // Two identities, so the server keeps both rooms: what the client leaves is its own doing.
+  site.steps.push({ invokeAll: [['share_start', startArgs('screen:0', false)],
+    ['share_start', startArgs('screen:1', false, { token: secondToken })]] });
+  const answered = () => site.beacons.slice(from).filter((b) => b.kind === 'answer').map((b) => b.data.answer);
+  await until('both answers', () => answered().length >= 2, 60000);
+  assert.ok(answered().every((a) => a.ok), JSON.stringify(answered()));
+  // Both starts emit their live event; nothing else, unless one had stored before the other
+  // began, which stops it as any start does.
+  await until('two live events', () => shareEvents(from).filter((e) => e.live).length >= 2, 10000);
+  assert.deepStrictEqual(shareEvents(from).filter((e) => e.live).map((e) => e.info.sourceId).sort(), ['screen:0', 'screen:1']);
+  assert.ok(shareEvents(from).filter((e) => !e.live).every((e) => e.reason === 'stopped'), JSON.stringify(shareEvents(from)));
+
+  const left = await room.wait('one room left', isLeave, 15000, mark);
+  const kept = left.identity === 'desktop-share' ? 'desktop-share-2' : 'desktop-share';
+  // The other room stays and its share goes on.
+  const after = room.mark();
+  await room.wait('frames of the share kept', (r) => r.event === 'video_frame' && tracksOf(kept, mark).has(r.sid), 10000, after);
+  // (A leave shows as the client's leave message, then the closed session.)
+  assert.deepStrictEqual([...new Set(room.reports.slice(mark).filter(isLeave).map((r) => r.identity))], [left.identity]);
+
+  const stopFrom = site.beacons.length;
+  assert.deepStrictEqual(await invoke('share_stop', {}), { ok: true, value: null });
+  assert.deepStrictEqual(await nextShareEvent(stopFrom), { live: false, reason: 'stopped' });
+  await room.wait('the kept room left', (r) => isLeave(r) && r.identity === kept, 10000, after);
+});
+
+test('"Stop Sharing Your Screen" in the tray menu ends the share with tray', async () => {
+  const answer = await invoke('share_start', startArgs('screen:0', false));
+  assert.ok(answer.ok, JSON.stringify(answer));
+  const from = site.beacons.length;
+  const mark = room.mark();
+  await tray.openTrayMenu(CLIENT_CLASS);
+  x('xdotool', 'key', 'Down', 'Down', 'Return');  // "Open Palvorn", then the share's item
+  assert.deepStrictEqual(await nextShareEvent(from), { live: false, reason: 'tray' });
+  await room.wait('the leave', isLeave, 10000, mark);
+  // The share is over: a stop from the page finds nothing and sends nothing.
+  assert.deepStrictEqual(await invoke('share_stop', {}), { ok: true, value: null });
+  await sleep(500);
+  assert.strictEqual(shareEvents(from).length, 1);
+});
+
 test('quitting ends the share with quit and leaves the room within 3 s', async () => {
   const answer = await invoke('share_start', startArgs('screen:0', false));
   assert.ok(answer.ok, JSON.stringify(answer));
@@ -287,11 +339,13 @@ async function main() {
   const listening = await startRoom();
   token = listening.token;
   badToken = listening.bad_token;
+  secondToken = listening.second_token;
   startWindows(wav);
   windowHandle = await windows.command(`new ${WIN_W} ${WIN_H} ${RED.rgb} sharetest ${RED.rgb} 0 Share Test Window`);
   await windows.command(`move ${windowHandle} 1500 200`);
   windowId = `window:${windowHandle}`;
 
+  track(tray.startTrayHost());  // the notification area the tray icon sits in
   client = launch();
   const load = await site.waitForBeacon((b) => b.kind === 'load' && b.href === START, 60000);
   assert.strictEqual(load.data.init.value.share, true, 'the init object offers native share');

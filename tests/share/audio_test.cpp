@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -142,6 +143,34 @@ TEST(SoundThread, StopEndsTheThreadWithinATurn) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(port->reads.load(), reads);
   stop_audio_capture(*capture.value());  // again: nothing to do
+}
+
+// A source whose pushes the library never answers.
+class StuckAudioSource : public room::AudioSource {
+ public:
+  rt::Task<Result<void>> push(const std::int16_t*, std::size_t) override {
+    ++pushes;
+    boost::asio::steady_timer never(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+    boost::system::error_code ec;
+    co_await never.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    co_return Result<void>{};
+  }
+  void clear() override {}
+  std::atomic<int> pushes{0};
+};
+
+TEST(SoundThread, StopIsNotHeldUpByAPushThatNeverFinishes) {
+  auto port = std::make_shared<ScriptedPort>();
+  port->script = {std::vector<std::uint8_t>(2 * kAudioChunkBytes, 0)};
+  auto source = std::make_shared<StuckAudioSource>();
+  auto capture = start_audio_capture(port, false, 1, source, rt::workers());
+  ASSERT_TRUE(capture.ok());
+  ASSERT_TRUE(wait_until([&] { return source->pushes.load() == 1; }));
+  auto t0 = std::chrono::steady_clock::now();
+  stop_audio_capture(*capture.value());
+  // Bounds a hang only: without the fix this join never returns.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(source->pushes.load(), 1);  // the second chunk was never pushed
 }
 
 TEST(SoundThread, ReportedErrorsAndMissingReportsReachTheCaller) {

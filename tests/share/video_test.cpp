@@ -327,10 +327,10 @@ TEST(StartVideoCapture, ExceptionsStayInsideTheCaptureAndRepeatThreads) {
   auto slot = std::make_shared<LastFrameSlot>();
   slot->picture = std::make_shared<I420Picture>(I420Picture::allocate(2, 2));
   slot->last_sent = Clock::now() - 10s;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<RepeatStop>();
   std::thread repeat(repeat_last_frame_loop, stop, slot, sink);
   for (int i = 0; i < 400 && sink->pushes.load() < 3; ++i) std::this_thread::sleep_for(5ms);
-  stop->store(true);
+  stop->request();
   repeat.join();
   EXPECT_GE(sink->pushes.load(), 3);
 }
@@ -353,8 +353,9 @@ TEST(StartVideoCapture, SilentTargetGetsItsFrameRepeatedAboutEverySecond) {
     EXPECT_EQ(frames[i].y, frames[0].y);
   }
   std::this_thread::sleep_for(1500ms);
-  // The repeat thread may push once more before it sees the stop, then never again.
-  EXPECT_LE(sink->snapshot().size(), frames.size() + 1);
+  // The stop waited for the repeat thread: nothing more reaches the source, which a switch
+  // hands to the next capture.
+  EXPECT_EQ(sink->snapshot().size(), frames.size());
 }
 
 }  // namespace

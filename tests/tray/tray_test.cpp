@@ -211,6 +211,36 @@ TEST(TrayMenu, ShareItemOnlyWhenSessionPresentAndLockFree) {
   EXPECT_EQ(tray->menus[0].items.size(), 5u);
 }
 
+TEST(TrayMenu, AMenuBuiltWhileTheShareLockIsBusyIsBuiltAgain) {
+  auto app = std::make_shared<FakeApp>();
+  auto tray = std::make_shared<FakeTray>();
+  app->main_tray = tray;
+  auto share = std::make_shared<Share>();
+  app->states().register_state(share);
+  static int token;
+  share->session = ShareSessionSlot(reinterpret_cast<ShareSession*>(&token), [](ShareSession*) {});
+
+  auto held = share->lock.try_lock();  // a watch tick, say, right as a start refreshes the menu
+  ASSERT_TRUE(held);
+  refresh_tray_menu(app);
+  ASSERT_EQ(tray->menus.size(), 1u);
+  EXPECT_EQ(tray->menus[0].items.size(), 3u);
+  held.reset();
+
+  // The rebuild comes from the runtime and runs on the event loop: pump until it has.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (tray->menus.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    app->pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(tray->menus.size(), 2u);
+  EXPECT_EQ(tray->menus[1].items[1].id, "stop-share");
+  // With the lock free the menu is final: no more rebuilds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  app->pump();
+  EXPECT_EQ(tray->menus.size(), 2u);
+}
+
 TEST(TrayMenu, EventsRunTheirActions) {
   auto app = std::make_shared<FakeApp>();
   std::vector<std::string> calls;
