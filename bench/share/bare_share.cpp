@@ -56,7 +56,8 @@ void run(xcb_window_t window, unsigned fps, unsigned bitrate, int cpu_used, unsi
   const xcb_window_t frame = top_level(c, root, window);
   // Where the window lies in its frame's picture, and its size.
   auto geo = take(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
-  auto at = take(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, frame, 0, 0), nullptr));
+  auto at =
+      take(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, frame, 0, 0), nullptr));
   if (!geo || !at) fail("the window is gone");
   const unsigned w = geo->width & ~1u, h = geo->height & ~1u;
 
@@ -70,7 +71,8 @@ void run(xcb_window_t window, unsigned fps, unsigned bitrate, int cpu_used, unsi
   if (shmid < 0) fail("no shared memory");
   auto* shm = static_cast<std::uint8_t*>(shmat(shmid, nullptr, 0));
   const xcb_shm_seg_t seg = xcb_generate_id(c);
-  if (auto* err = xcb_request_check(c, xcb_shm_attach_checked(c, seg, static_cast<std::uint32_t>(shmid), 0))) {
+  if (auto* err =
+          xcb_request_check(c, xcb_shm_attach_checked(c, seg, static_cast<std::uint32_t>(shmid), 0))) {
     std::free(err);
     fail("the display refused the shared memory");
   }
@@ -89,7 +91,8 @@ void run(xcb_window_t window, unsigned fps, unsigned bitrate, int cpu_used, unsi
   cfg.kf_max_dist = 3000;
   cfg.rc_dropframe_thresh = 0;
   vpx_codec_ctx_t codec;
-  if (vpx_codec_enc_init(&codec, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) fail("the encoder refused its settings");
+  if (vpx_codec_enc_init(&codec, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK)
+    fail("the encoder refused its settings");
   vpx_codec_control(&codec, VP8E_SET_CPUUSED, cpu_used);
   vpx_codec_control(&codec, VP8E_SET_STATIC_THRESHOLD, 1);
 

@@ -97,7 +97,8 @@ xcb_pixmap_t make_pattern(xcb_window_t id, const Win& w) {
     }
     xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, w.gc, w.w, static_cast<std::uint16_t>(rows), 0,
                   static_cast<std::int16_t>(top), 0, screen->root_depth,
-                  static_cast<std::uint32_t>(rows * w.w * 4), reinterpret_cast<const std::uint8_t*>(px.data()));
+                  static_cast<std::uint32_t>(rows * w.w * 4),
+                  reinterpret_cast<const std::uint8_t*>(px.data()));
   }
   return pixmap;
 }
