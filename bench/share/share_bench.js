@@ -6,7 +6,7 @@
 //   node share_bench.js <client> <test window program> <bare_share> <stand-in server.js>
 // Settings from the environment: SHARE_BENCH_SECONDS (10), SHARE_BENCH_ROUNDS (3),
 // SHARE_BENCH_BITRATE (4000000), SHARE_BENCH_CONTENT_FPS (60), SHARE_BENCH_CPU_USED (-6),
-// SHARE_BENCH_THREADS (3), SHARE_BENCH_MOTION (0; 1 asks for smooth motion), SHARE_BENCH_PERF (a file: perf record -g of the client during the
+// SHARE_BENCH_THREADS (3), SHARE_BENCH_CONTENT (scroll; plain), SHARE_BENCH_MOTION (0; 1 asks for smooth motion), SHARE_BENCH_PERF (a file: perf record -g of the client during the
 // first round's measured seconds).
 // Run inside tests/support/private-net.sh and tests/support/desktop-session.sh.
 'use strict';
@@ -24,6 +24,9 @@ const ROUNDS = env('SHARE_BENCH_ROUNDS', 3);
 const BITRATE = env('SHARE_BENCH_BITRATE', 4000000);
 // Twice the share's rate: every picture the share takes at 30 fps is a new one.
 const CONTENT_FPS = env('SHARE_BENCH_CONTENT_FPS', 60);
+// "plain": only a block moving on a flat colour, cheap to encode (for telling a frame rate cap
+// from a bit rate cap); otherwise a detailed pattern scrolling under it.
+const CONTENT = process.env.SHARE_BENCH_CONTENT === 'plain' ? 'plain' : 'scroll';
 // libwebrtc's VP8 speed on desktop machines, and the encoder threads it takes for 1080p with
 // six to eight cores.
 const CPU_USED = env('SHARE_BENCH_CPU_USED', -6);
@@ -242,7 +245,7 @@ async function main() {
   const handle = Number(await windows.ask(`new ${W} ${H} 303030 sharebench none 0 Share Bench Window`));
   if (!(handle > 0)) fail('the test window did not open');
   await windows.ask(`move ${handle} 0 0`);
-  await windows.ask(`animate ${handle} ${CONTENT_FPS}`);
+  await windows.ask(`animate ${handle} ${CONTENT_FPS}${CONTENT === 'plain' ? ' plain' : ''}`);
 
   const client = track(spawn(clientExe, [], { stdio: ['ignore', 'pipe', 'pipe'] }));
   client.stdout.pipe(log, { end: false });
@@ -278,7 +281,7 @@ async function main() {
     kbps: m('client', 'sentKbps') };
   const bm = { cpu: m('bare', 'cpu'), fps: m('bare', 'fps'), x: m('bare', 'xserver'), kbps: m('bare', 'encodedKbps') };
   const spread = (side) => { const v = runs[side].map((r) => r.cpu); return (Math.max(...v) - Math.min(...v)) / median(v); };
-  console.log(`\nshare of a ${W}x${H} window of moving content (${CONTENT_FPS} fps) at ${FPS} fps, ` +
+  console.log(`\nshare of a ${W}x${H} window of moving content (${CONTENT}, ${CONTENT_FPS} fps) at ${FPS} fps, ` +
     `VP8 ${BITRATE} bit/s, motion ${MOTION}; medians of ${ROUNDS} alternating rounds of ${SECONDS} s`);
   console.log(`  client process:     ${f3(cm.cpu)} CPU s per s  (idle before sharing ${f3(idle.cpu)}), ` +
     `decoded ${f1(cm.fps)} fps, ${f1((cm.cpu / cm.fps) * 1000)} CPU ms per frame, sent ${Math.round(cm.kbps)} kbit/s`);

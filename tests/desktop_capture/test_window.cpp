@@ -13,6 +13,7 @@
 //   animate ID FPS      -> ok   (repaints the window FPS times a second with a different picture
 //                                each time: a detailed pattern scrolling up with a block moving
 //                                across it, for measuring a share of moving content; 0 stops)
+//   animate ID FPS plain -> ok  (the same with only the block moving, on the window's colour)
 // It repaints its windows on Expose and exits at the end of its input.
 #include <poll.h>
 #include <unistd.h>
@@ -50,6 +51,7 @@ struct Win {
   std::uint32_t margin_color = 0;
   // Animation: a pattern twice the window's height, shown through a window moving down it.
   unsigned fps = 0;
+  bool plain = false;
   std::uint64_t frame = 0;
   xcb_pixmap_t pattern = 0;
   std::chrono::steady_clock::time_point next_frame{};
@@ -61,8 +63,14 @@ constexpr std::uint32_t kScrollRows = 4;
 constexpr std::uint32_t kBlockStep = 24;
 
 void paint_frame(xcb_window_t id, Win& w) {
-  const auto offset = static_cast<std::int16_t>((w.frame * kScrollRows) % w.h);
-  xcb_copy_area(c, w.pattern, id, w.gc, 0, offset, 0, 0, w.w, w.h);
+  if (w.plain) {
+    xcb_change_gc(c, w.gc, XCB_GC_FOREGROUND, &w.color);
+    xcb_rectangle_t all{0, 0, w.w, w.h};
+    xcb_poly_fill_rectangle(c, id, w.gc, 1, &all);
+  } else {
+    const auto offset = static_cast<std::int16_t>((w.frame * kScrollRows) % w.h);
+    xcb_copy_area(c, w.pattern, id, w.gc, 0, offset, 0, 0, w.w, w.h);
+  }
   const std::uint32_t white = 0xF0F0F0;
   xcb_change_gc(c, w.gc, XCB_GC_FOREGROUND, &white);
   const std::uint16_t bw = std::min<std::uint16_t>(w.w, 240), bh = std::min<std::uint16_t>(w.h, 160);
@@ -290,9 +298,11 @@ std::string handle(const std::string& line) {
                    reinterpret_cast<const char*>(&ev));
   } else if (cmd == "animate") {
     unsigned fps = 0;
-    in >> fps;
+    std::string kind;
+    in >> fps >> kind;
     auto& w = wins[id];
-    if (fps > 0 && !w.pattern) w.pattern = make_pattern(id, w);
+    w.plain = kind == "plain";
+    if (fps > 0 && !w.plain && !w.pattern) w.pattern = make_pattern(id, w);
     w.fps = fps;
     w.next_frame = std::chrono::steady_clock::now();
     if (fps == 0) paint(id);
