@@ -10,12 +10,18 @@
 //   cursor ID           -> ok   (a 16 x 16 ARGB cursor, hotspot (2, 3): columns 0-7 opaque
 //                                magenta, columns 8-15 half-transparent white)
 //   pointer ID X Y      -> ok   (moves the pointer to X, Y of the window)
+//   animate ID FPS      -> ok   (repaints the window FPS times a second with a different picture
+//                                each time: a detailed pattern scrolling up with a block moving
+//                                across it, for measuring a share of moving content; 0 stops)
+//   animate ID FPS plain -> ok  (the same with only the block moving, on the window's colour)
 // It repaints its windows on Expose and exits at the end of its input.
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/render.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,11 +49,74 @@ struct Win {
   xcb_gcontext_t gc;
   std::uint16_t margin = 0;
   std::uint32_t margin_color = 0;
+  // Animation: a pattern twice the window's height, shown through a window moving down it.
+  unsigned fps = 0;
+  bool plain = false;
+  std::uint64_t frame = 0;
+  xcb_pixmap_t pattern = 0;
+  std::chrono::steady_clock::time_point next_frame{};
 };
 std::map<xcb_window_t, Win> wins;
 
+// Rows scrolled and columns the block moves per frame: every frame differs everywhere.
+constexpr std::uint32_t kScrollRows = 4;
+constexpr std::uint32_t kBlockStep = 24;
+
+void paint_frame(xcb_window_t id, Win& w) {
+  if (w.plain) {
+    xcb_change_gc(c, w.gc, XCB_GC_FOREGROUND, &w.color);
+    xcb_rectangle_t all{0, 0, w.w, w.h};
+    xcb_poly_fill_rectangle(c, id, w.gc, 1, &all);
+  } else {
+    const auto offset = static_cast<std::int16_t>((w.frame * kScrollRows) % w.h);
+    xcb_copy_area(c, w.pattern, id, w.gc, 0, offset, 0, 0, w.w, w.h);
+  }
+  const std::uint32_t white = 0xF0F0F0;
+  xcb_change_gc(c, w.gc, XCB_GC_FOREGROUND, &white);
+  const std::uint16_t bw = std::min<std::uint16_t>(w.w, 240), bh = std::min<std::uint16_t>(w.h, 160);
+  xcb_rectangle_t block{static_cast<std::int16_t>((w.frame * kBlockStep) % (w.w - bw + 1)),
+                        static_cast<std::int16_t>((w.h - bh) / 2), bw, bh};
+  xcb_poly_fill_rectangle(c, id, w.gc, 1, &block);
+}
+
+// Smooth colour gradients with a band of fine detail every few rows (like lines of text), so the
+// encoder meets both flat and busy areas. Sent in strips that stay under the request size limit.
+xcb_pixmap_t make_pattern(xcb_window_t id, const Win& w) {
+  const std::uint32_t ph = 2u * w.h;
+  xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_create_pixmap(c, screen->root_depth, pixmap, id, w.w, static_cast<std::uint16_t>(ph));
+  constexpr std::uint32_t kStrip = 32;
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(w.w) * kStrip);
+  for (std::uint32_t top = 0; top < ph; top += kStrip) {
+    const std::uint32_t rows = std::min(kStrip, ph - top);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      // The lower half repeats the upper, so the scroll wraps without a seam.
+      const std::uint32_t y = (top + r) % w.h;
+      for (std::uint32_t x = 0; x < w.w; ++x) {
+        std::uint32_t v;
+        if ((y / 12) % 3 == 1 && (x / 400) % 2 == 0) {
+          const std::uint32_t hash = (x * 2654435761u) ^ (y * 40503u);
+          v = (hash >> 13) & 1 ? 0x202020 : 0xE8E8E8;
+        } else {
+          v = ((x * 255 / w.w) << 16) | ((y * 255 / w.h) << 8) | (((x + y) / 4) & 0xFF);
+        }
+        px[r * w.w + x] = v;
+      }
+    }
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, w.gc, w.w, static_cast<std::uint16_t>(rows), 0,
+                  static_cast<std::int16_t>(top), 0, screen->root_depth,
+                  static_cast<std::uint32_t>(rows * w.w * 4),
+                  reinterpret_cast<const std::uint8_t*>(px.data()));
+  }
+  return pixmap;
+}
+
 void paint(xcb_window_t id) {
   auto& w = wins[id];
+  if (w.fps > 0) {
+    paint_frame(id, w);
+    return;
+  }
   if (w.margin > 0) {
     xcb_change_gc(c, w.gc, XCB_GC_FOREGROUND, &w.margin_color);
     xcb_rectangle_t all{0, 0, w.w, w.h};
@@ -227,7 +296,18 @@ std::string handle(const std::string& line) {
     xcb_send_event(c, 0, screen->root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&ev));
+  } else if (cmd == "animate") {
+    unsigned fps = 0;
+    std::string kind;
+    in >> fps >> kind;
+    auto& w = wins[id];
+    w.plain = kind == "plain";
+    if (fps > 0 && !w.plain && !w.pattern) w.pattern = make_pattern(id, w);
+    w.fps = fps;
+    w.next_frame = std::chrono::steady_clock::now();
+    if (fps == 0) paint(id);
   } else if (cmd == "destroy") {
+    if (wins[id].pattern) xcb_free_pixmap(c, wins[id].pattern);
     xcb_destroy_window(c, id);
     wins.erase(id);
   } else {
@@ -249,8 +329,24 @@ int main() {
   std::string pending;
   for (;;) {
     pollfd fds[2] = {{0, POLLIN, 0}, {xcb_get_file_descriptor(c), POLLIN, 0}};
+    // Animated windows get their frames on a fixed schedule; a late frame is drawn at once and
+    // the schedule moves on, so a busy moment skips frames instead of bunching them.
+    const auto now = std::chrono::steady_clock::now();
+    int timeout = -1;
+    for (auto& [id, w] : wins) {
+      if (w.fps == 0) continue;
+      const auto period = std::chrono::microseconds(1000000 / w.fps);
+      if (w.next_frame <= now) {
+        ++w.frame;
+        paint_frame(id, w);
+        w.next_frame += period;
+        if (w.next_frame <= now) w.next_frame = now + period;
+      }
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(w.next_frame - now).count();
+      timeout = timeout < 0 ? static_cast<int>(wait) : std::min(timeout, static_cast<int>(wait));
+    }
     pump();
-    if (::poll(fds, 2, -1) < 0) continue;
+    if (::poll(fds, 2, timeout) < 0) continue;
     if (fds[1].revents) pump();
     if (fds[0].revents) {
       char buf[4096];
