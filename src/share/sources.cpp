@@ -8,12 +8,11 @@
 #include <mutex>
 
 #include "image/codecs.hpp"
-#include "share/errors.hpp"
 #include "share/app_info.hpp"
+#include "share/errors.hpp"
 
 namespace palvorn::share {
 namespace {
-
 
 // One UTF-8 sequence at the start of `s`: its code point and length, or none when malformed.
 struct Decoded {
@@ -157,9 +156,38 @@ std::string sanitize_utf8(std::string_view s) {
   return out;
 }
 
-std::optional<ShareSource> describe_window(SourcePort& port, std::int64_t window, std::uint32_t own_pid,
-                                           std::uint32_t thumb_width) {
-  auto facts = port.window_facts(window);
+std::vector<std::optional<WindowFacts>> SourcePort::windows_facts(std::span<const std::int64_t> windows) {
+  std::vector<std::optional<WindowFacts>> out;
+  out.reserve(windows.size());
+  for (auto w : windows) out.push_back(window_facts(w));
+  return out;
+}
+
+void SourcePort::grab_pictures(std::span<const PictureSource> sources, const PictureUse& use) {
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    auto img = sources[i].screen ? grab_screen(*sources[i].screen) : grab_window(sources[i].window);
+    if (img) {
+      const BgraView view = view_of(*img);
+      use(i, &view);
+    } else {
+      use(i, nullptr);
+    }
+  }
+}
+
+namespace {
+
+// A described window, and whether the listing previews it.
+struct Described {
+  ShareSource source;
+  bool wants_preview = false;
+};
+
+// Every filter and the app info of one window, from facts already read; the preview is left to
+// the caller.
+std::optional<Described> describe_from_facts(SourcePort& port, std::int64_t window,
+                                             const std::optional<WindowFacts>& facts, std::uint32_t own_pid,
+                                             std::uint32_t thumb_width) {
   if (!facts) return std::nullopt;
   std::string title = sanitize_utf8(facts->title);
   if (trim_unicode_space(title).empty()) return std::nullopt;
@@ -189,7 +217,8 @@ std::optional<ShareSource> describe_window(SourcePort& port, std::int64_t window
     app_info_cache()[app_pid] = info;
   }
 
-  ShareSource s;
+  Described d;
+  ShareSource& s = d.source;
   s.id = "window:" + std::to_string(window);
   s.kind = "window";
   s.name = std::move(title);
@@ -198,15 +227,29 @@ std::optional<ShareSource> describe_window(SourcePort& port, std::int64_t window
   s.width = static_cast<std::uint32_t>(std::max<std::int64_t>(w, 0));
   s.height = static_cast<std::uint32_t>(std::max<std::int64_t>(h, 0));
   s.process_id = app_pid;
-  if (thumb_width > 0 && !facts->minimized && !facts->hung) {
+  d.wants_preview = thumb_width > 0 && !facts->minimized && !facts->hung;
+  return d;
+}
+
+}  // namespace
+
+std::optional<ShareSource> describe_window(SourcePort& port, std::int64_t window, std::uint32_t own_pid,
+                                           std::uint32_t thumb_width) {
+  auto d = describe_from_facts(port, window, port.window_facts(window), own_pid, thumb_width);
+  if (!d) return std::nullopt;
+  if (d->wants_preview) {
     if (auto img = port.grab_window(window))
-      s.thumbnail = thumbnail_data_url(view_of(*img), s.width, s.height, thumb_width);
+      d->source.thumbnail = thumbnail_data_url(view_of(*img), d->source.width, d->source.height, thumb_width);
   }
-  return s;
+  return std::move(d->source);
 }
 
 std::vector<ShareSource> list_sources(SourcePort& port, std::uint32_t thumb_width) {
   std::vector<ShareSource> out;
+  // The previews are made last, all in one go, so that the display can overlap its grabs with
+  // our scaling and encoding; `previewed[k]` is the entry of out that the k-th picture is for.
+  std::vector<PictureSource> pictures;
+  std::vector<std::size_t> previewed;
   if (auto monitors = port.monitors()) {
     for (std::size_t i = 0; i < monitors->size(); ++i) {
       const auto& m = (*monitors)[i];
@@ -220,16 +263,35 @@ std::vector<ShareSource> list_sources(SourcePort& port, std::uint32_t thumb_widt
       s.app = std::to_string(w) + " x " + std::to_string(h);
       s.width = w;
       s.height = h;
-      if (thumb_width > 0)
-        if (auto img = port.grab_screen(*m))
-          s.thumbnail = thumbnail_data_url(view_of(*img), w, h, thumb_width);
+      if (thumb_width > 0) {
+        pictures.push_back(PictureSource{*m, 0});
+        previewed.push_back(out.size());
+      }
       out.push_back(std::move(s));
     }
   }
   const auto own = static_cast<std::uint32_t>(::getpid());
+  const std::optional<WindowFacts> kNoFacts;
   if (auto windows = port.windows()) {
-    for (auto win : *windows)
-      if (auto s = describe_window(port, win, own, thumb_width)) out.push_back(std::move(*s));
+    auto facts = port.windows_facts(*windows);
+    for (std::size_t i = 0; i < windows->size(); ++i) {
+      const std::int64_t win = (*windows)[i];
+      const auto& f = i < facts.size() ? facts[i] : kNoFacts;
+      auto d = describe_from_facts(port, win, f, own, thumb_width);
+      if (!d) continue;
+      if (d->wants_preview) {
+        pictures.push_back(PictureSource{std::nullopt, win});
+        previewed.push_back(out.size());
+      }
+      out.push_back(std::move(d->source));
+    }
+  }
+  if (!pictures.empty()) {
+    port.grab_pictures(pictures, [&](std::size_t k, const BgraView* picture) {
+      if (!picture || k >= previewed.size()) return;
+      ShareSource& s = out[previewed[k]];
+      s.thumbnail = thumbnail_data_url(*picture, s.width, s.height, thumb_width);
+    });
   }
   return out;
 }
@@ -242,8 +304,8 @@ Result<ResolvedSource> resolve_source(SourcePort& port, std::string_view id, std
     if (!index) return share_error(ShareFault::unknown_source);
     for (auto& s : list_sources(port, 0)) {
       if (s.id != id) continue;
-      return ResolvedSource{ScreenTarget{*index},        s.name, s.width, s.height, true,
-                            webview_pid != 0 ? webview_pid : own};
+      return ResolvedSource{
+          ScreenTarget{*index}, s.name, s.width, s.height, true, webview_pid != 0 ? webview_pid : own};
     }
     return share_error(ShareFault::unknown_source);
   }

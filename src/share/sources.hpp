@@ -4,9 +4,11 @@
 // (the X11 layer implements it); every rule about what is listed and how lives here.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +68,15 @@ struct WindowFacts {
   std::string wm_instance;  // WM_CLASS instance part
 };
 
+// A source whose picture a listing previews: a root-window rectangle (a screen) or a window.
+struct PictureSource {
+  std::optional<Rect> screen;  // set for a screen
+  std::int64_t window = 0;     // otherwise this window
+};
+// Receives the picture of the index-th requested source, or null when it cannot be had. The
+// view lives only during the call; its alpha bytes may be undefined (previews drop them).
+using PictureUse = std::function<void(std::size_t index, const BgraView* picture)>;
+
 class SourcePort {
  public:
   virtual ~SourcePort() = default;
@@ -83,6 +94,14 @@ class SourcePort {
   // Pixels of a root-window rectangle, and of a window's frame (covered parts included).
   virtual std::optional<BgraImage> grab_screen(const Rect& rect) = 0;
   virtual std::optional<BgraImage> grab_window(std::int64_t window) = 0;
+
+  // The facts of several windows, in the order given. A display may answer them together
+  // rather than one round trip per window; by default they are read one by one.
+  virtual std::vector<std::optional<WindowFacts>> windows_facts(std::span<const std::int64_t> windows);
+  // Hands each source's picture to `use`, in the order requested, as grab_screen and
+  // grab_window would give it. A display may overlap its requests so that it reads the next
+  // picture while `use` works on this one; by default they are grabbed one by one.
+  virtual void grab_pictures(std::span<const PictureSource> sources, const PictureUse& use);
 };
 
 // Id grammar: an optional single "+" (and "-" for windows) then one or more ASCII digits,

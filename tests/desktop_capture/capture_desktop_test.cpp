@@ -9,9 +9,11 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <thread>
 
 #include "../share/image_decode.hpp"
@@ -447,8 +449,17 @@ TEST_F(Desktop, SelfDrawnFrameIsCroppedToItsVisiblePart) {
   helper.cmd("pointer " + std::to_string(w) + " 1500 600");  // well away from it, wherever it is
   ASSERT_EQ(helper.cmd("margin " + std::to_string(w) + " 20 202020"), "ok");
   std::optional<share::ShareSource> s;
+  // Until the window has drawn itself: a window just mapped by the window manager shows black
+  // until its program answers the expose. Its middle is red whatever the crop.
+  auto drawn = [](const std::string& thumbnail) {
+    auto img = decode_jpeg_url(thumbnail);
+    if (!img) return false;
+    const std::size_t at = (static_cast<std::size_t>(img->height / 2) * img->width + img->width / 2) * 3;
+    return img->px[at] > 200;
+  };
   ASSERT_TRUE(wait_until([&] {
-    return (s = share::describe_window(*desktop_, w, 1, 640)) && s->width == 200 && s->thumbnail;
+    return (s = share::describe_window(*desktop_, w, 1, 640)) && s->width == 200 && s->thumbnail &&
+           drawn(*s->thumbnail);
   })) << (s ? std::to_string(s->width) + " x " + std::to_string(s->height) : "not listed");
   EXPECT_EQ(s->height, 120u);
   auto preview = decode_jpeg_url(*s->thumbnail);
@@ -470,6 +481,116 @@ TEST_F(Desktop, SelfDrawnFrameIsCroppedToItsVisiblePart) {
   const std::array<int, 3> red{0, 0, 255};
   EXPECT_TRUE(pixel_is(*shot, 0, 0, red));
   EXPECT_TRUE(pixel_is(*shot, 199, 119, red));
+}
+
+// Forwards only the one-window-at-a-time calls, so that a listing through it reads facts and
+// pictures one by one: the reference for the batched, overlapped listing of the display itself.
+class OneByOne : public share::SourcePort {
+ public:
+  explicit OneByOne(share::SourcePort& inner) : inner_(inner) {}
+  std::optional<std::vector<std::optional<share::Rect>>> monitors() override { return inner_.monitors(); }
+  std::optional<std::vector<std::int64_t>> windows() override { return inner_.windows(); }
+  std::optional<share::WindowFacts> window_facts(std::int64_t w) override { return inner_.window_facts(w); }
+  std::optional<std::string> process_image_path(std::uint32_t pid) override {
+    return inner_.process_image_path(pid);
+  }
+  std::optional<share::BgraImage> window_icon(std::int64_t w) override { return inner_.window_icon(w); }
+  std::optional<share::BgraImage> grab_screen(const share::Rect& r) override { return inner_.grab_screen(r); }
+  std::optional<share::BgraImage> grab_window(std::int64_t w) override { return inner_.grab_window(w); }
+
+ private:
+  share::SourcePort& inner_;
+};
+
+// Middle pixel of a preview, red, green, blue.
+std::array<int, 3> middle_of(const std::string& thumbnail) {
+  auto img = decode_jpeg_url(thumbnail);
+  if (!img) return {-1, -1, -1};
+  const std::size_t at = (static_cast<std::size_t>(img->height / 2) * img->width + img->width / 2) * 3;
+  return {img->px[at], img->px[at + 1], img->px[at + 2]};
+}
+
+// Windows of distinct colours and sizes, one minimized and one with a self-drawn shadow: the
+// listing that asks for every window's facts and pictures together, and reads the pictures while
+// it encodes, gives exactly what reading them one by one gives, in the same order.
+TEST_F(Desktop, BatchedListingIsTheOneByOneListing) {
+  TestWindows helper;
+  std::vector<std::int64_t> wins;
+  const char* colours[] = {"FF0000", "00FF00", "0000FF", "FFFF00", "00FFFF", "FF00FF"};
+  for (int i = 0; i < 6; ++i)
+    wins.push_back(helper.create(260 + 30 * i, 180 + 20 * i, colours[i], "Batch " + std::to_string(i)));
+  ASSERT_EQ(helper.cmd("margin " + std::to_string(wins[2]) + " 12 202020"), "ok");
+  helper.cmd("iconify " + std::to_string(wins[4]));
+
+  OneByOne plain(*desktop_);
+  std::vector<share::ShareSource> batched, reference;
+  auto same = [&] {
+    if (batched.size() != reference.size()) return false;
+    for (std::size_t i = 0; i < batched.size(); ++i)
+      if (share::to_json(batched[i]) != share::to_json(reference[i]) ||
+          batched[i].process_id != reference[i].process_id)
+        return false;
+    return true;
+  };
+  // Until the window manager has placed and framed them all and the two listings, taken one after
+  // the other, see the same still desktop; a fault in the batched listing never agrees.
+  ASSERT_TRUE(wait_until([&] {
+    batched = share::list_sources(*desktop_, 320);
+    reference = share::list_sources(plain, 320);
+    for (auto w : wins)
+      if (!find(batched, w)) return false;
+    return !find(batched, wins[4])->thumbnail && same();
+  })) << "the batched listing differs from the one-by-one listing";
+
+  const std::array<int, 3> rgb[] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},
+                                    {255, 255, 0}, {0, 255, 255}, {255, 0, 255}};
+  for (int i = 0; i < 6; ++i) {
+    if (i == 4) continue;
+    const auto* s = find(batched, wins[i]);
+    ASSERT_TRUE(s->thumbnail) << i;
+    EXPECT_TRUE(near(middle_of(*s->thumbnail), rgb[i], 30)) << "window " << i << " shows another's picture";
+  }
+}
+
+// Destroys a window after the listing has described it, just before the pictures are read.
+class GoneBeforeThePictures : public OneByOne {
+ public:
+  GoneBeforeThePictures(share::SourcePort& inner, TestWindows& helper, std::int64_t victim)
+      : OneByOne(inner), inner_(inner), helper_(helper), victim_(victim) {}
+  std::vector<std::optional<share::WindowFacts>> windows_facts(std::span<const std::int64_t> w) override {
+    return inner_.windows_facts(w);
+  }
+  void grab_pictures(std::span<const share::PictureSource> sources, const share::PictureUse& use) override {
+    helper_.cmd("destroy " + std::to_string(victim_));
+    inner_.grab_pictures(sources, use);
+  }
+
+ private:
+  share::SourcePort& inner_;
+  TestWindows& helper_;
+  std::int64_t victim_;
+};
+
+// A window that closes mid-listing keeps its place without a preview; the pictures of the windows
+// after it are not shifted onto the wrong sources.
+TEST_F(Desktop, WindowClosingMidListingLeavesOnlyItsOwnPreviewOut) {
+  TestWindows helper;
+  auto red = helper.create(300, 200, "FF0000", "Before");
+  auto gone = helper.create(300, 200, "00FF00", "Closing");
+  auto blue = helper.create(300, 200, "0000FF", "After");
+  ASSERT_TRUE(wait_until([&] {
+    auto list = share::list_sources(*desktop_, 0);
+    return find(list, red) && find(list, gone) && find(list, blue);
+  }));
+  GoneBeforeThePictures port(*desktop_, helper, gone);
+  auto list = share::list_sources(port, 320);
+  const auto *r = find(list, red), *g = find(list, gone), *b = find(list, blue);
+  ASSERT_TRUE(r && g && b);
+  EXPECT_FALSE(g->thumbnail);
+  ASSERT_TRUE(r->thumbnail && b->thumbnail);
+  EXPECT_TRUE(near(middle_of(*r->thumbnail), {255, 0, 0}, 30));
+  EXPECT_TRUE(near(middle_of(*b->thumbnail), {0, 0, 255}, 30));
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(list[i].thumbnail) << "screen " << i;
 }
 
 }  // namespace

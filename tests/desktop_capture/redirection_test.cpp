@@ -133,8 +133,11 @@ TEST(Redirection, OnlyFromAListingUntilTheHoldRunsOut) {
   ASSERT_TRUE(desktop);
   ASSERT_TRUE(desktop->supported());
   Probe probe;
-  // Managed by the window manager (its frame is the top-level window then).
-  ASSERT_TRUE(wait_until([&] { return probe.frame_of(w) != static_cast<xcb_window_t>(w); }, kWait));
+  // Managed by the window manager (its frame is the top-level window then) and shown by it: the
+  // frame comes a moment before the window is mapped, and a quick listing can fall in between.
+  // Neither check redirects anything.
+  ASSERT_TRUE(wait_until(
+      [&] { return probe.frame_of(w) != static_cast<xcb_window_t>(w) && desktop->window_capturable(w); }, kWait));
   const auto frame = probe.frame_of(w);
   (void)desktop->monitors();
   EXPECT_FALSE(probe.redirected(frame));  // opening and reading monitors redirect nothing

@@ -254,34 +254,78 @@ share::Rect visible_frame(std::int32_t x, std::int32_t y, std::uint32_t w, std::
 }
 
 std::optional<FrameRegion> Connection::frame_region(xcb_window_t client) const {
-  auto top = top_level(client);
-  if (!top) return std::nullopt;
-  auto geo_ck = xcb_get_geometry(c_, client);
-  auto tr_ck = xcb_translate_coordinates(c_, client, root_, 0, 0);
-  auto top_ck = xcb_get_geometry(c_, *top);
-  auto net_ck = request_property(client, atom(Atom::net_frame_extents), 4);
-  auto gtk_ck = request_property(client, atom(Atom::gtk_frame_extents), 4);
-  auto geo = take(xcb_get_geometry_reply(c_, geo_ck, nullptr));
-  auto tr = take(xcb_translate_coordinates_reply(c_, tr_ck, nullptr));
-  auto top_geo = take(xcb_get_geometry_reply(c_, top_ck, nullptr));
-  auto net = extents_of(as_cardinals(property_reply(net_ck)));
-  auto gtk = extents_of(as_cardinals(property_reply(gtk_ck)));
-  if (!geo || !tr || !top_geo) return std::nullopt;
-  FrameRegion region;
-  region.top = *top;
-  region.on_root = visible_frame(tr->dst_x, tr->dst_y, geo->width, geo->height, net, gtk);
-  // The top-level's picture covers its outer rectangle, border included, from its outer corner.
-  const std::int32_t pw = top_geo->width + 2 * top_geo->border_width;
-  const std::int32_t ph = top_geo->height + 2 * top_geo->border_width;
-  const share::Rect& v = region.on_root;
-  region.in_picture = share::Rect{std::max(v.left - top_geo->x, 0), std::max(v.top - top_geo->y, 0),
-                                  std::min(v.right - top_geo->x, pw), std::min(v.bottom - top_geo->y, ph)};
-  const share::Rect& p = region.in_picture;
-  if (p.right <= p.left || p.bottom <= p.top) return std::nullopt;
-  // What the picture can give, on the root.
-  region.on_root =
-      share::Rect{p.left + top_geo->x, p.top + top_geo->y, p.right + top_geo->x, p.bottom + top_geo->y};
-  return region;
+  return frame_regions(std::span<const xcb_window_t>(&client, 1))[0];
+}
+
+std::vector<std::optional<FrameRegion>> Connection::frame_regions(
+    std::span<const xcb_window_t> clients) const {
+  const std::size_t n = clients.size();
+  // The child of the root holding each window, one level of the tree per round trip for all.
+  std::vector<std::optional<xcb_window_t>> top(n);
+  std::vector<xcb_window_t> at(clients.begin(), clients.end());
+  std::vector<std::size_t> climbing(n);
+  for (std::size_t i = 0; i < n; ++i) climbing[i] = i;
+  for (int depth = 0; depth < 64 && !climbing.empty(); ++depth) {
+    std::vector<xcb_query_tree_cookie_t> asked;
+    asked.reserve(climbing.size());
+    for (auto i : climbing) asked.push_back(xcb_query_tree(c_, at[i]));
+    std::vector<std::size_t> still;
+    for (std::size_t k = 0; k < climbing.size(); ++k) {
+      const std::size_t i = climbing[k];
+      auto r = take(xcb_query_tree_reply(c_, asked[k], nullptr));
+      if (!r) continue;
+      if (r->parent == root_ || r->parent == XCB_WINDOW_NONE) {
+        top[i] = at[i];
+      } else {
+        at[i] = r->parent;
+        still.push_back(i);
+      }
+    }
+    climbing = std::move(still);
+  }
+
+  struct Asked {
+    xcb_get_geometry_cookie_t geo;
+    xcb_translate_coordinates_cookie_t tr;
+    xcb_get_geometry_cookie_t top_geo;
+    xcb_get_property_cookie_t net, gtk;
+  };
+  std::vector<std::optional<Asked>> asked(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!top[i]) continue;
+    const xcb_window_t client = clients[i];
+    asked[i] =
+        Asked{xcb_get_geometry(c_, client), xcb_translate_coordinates(c_, client, root_, 0, 0),
+              xcb_get_geometry(c_, *top[i]), request_property(client, atom(Atom::net_frame_extents), 4),
+              request_property(client, atom(Atom::gtk_frame_extents), 4)};
+  }
+  std::vector<std::optional<FrameRegion>> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!asked[i]) continue;
+    const Asked& a = *asked[i];
+    auto geo = take(xcb_get_geometry_reply(c_, a.geo, nullptr));
+    auto tr = take(xcb_translate_coordinates_reply(c_, a.tr, nullptr));
+    auto top_geo = take(xcb_get_geometry_reply(c_, a.top_geo, nullptr));
+    auto net = extents_of(as_cardinals(property_reply(a.net)));
+    auto gtk = extents_of(as_cardinals(property_reply(a.gtk)));
+    if (!geo || !tr || !top_geo) continue;
+    FrameRegion region;
+    region.top = *top[i];
+    region.on_root = visible_frame(tr->dst_x, tr->dst_y, geo->width, geo->height, net, gtk);
+    // The top-level's picture covers its outer rectangle, border included, from its outer corner.
+    const std::int32_t pw = top_geo->width + 2 * top_geo->border_width;
+    const std::int32_t ph = top_geo->height + 2 * top_geo->border_width;
+    const share::Rect& v = region.on_root;
+    region.in_picture = share::Rect{std::max(v.left - top_geo->x, 0), std::max(v.top - top_geo->y, 0),
+                                    std::min(v.right - top_geo->x, pw), std::min(v.bottom - top_geo->y, ph)};
+    const share::Rect& p = region.in_picture;
+    if (p.right <= p.left || p.bottom <= p.top) continue;
+    // What the picture can give, on the root.
+    region.on_root =
+        share::Rect{p.left + top_geo->x, p.top + top_geo->y, p.right + top_geo->x, p.bottom + top_geo->y};
+    out[i] = region;
+  }
+  return out;
 }
 
 }  // namespace palvorn::x11

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,9 @@ class Connection {
   std::optional<xcb_window_t> top_level(xcb_window_t w) const;
   // None when the window is gone or its visible frame lies outside its top-level's picture.
   std::optional<FrameRegion> frame_region(xcb_window_t client) const;
+  // The same for several windows, in the order given, with the requests of all of them sharing
+  // each round trip.
+  std::vector<std::optional<FrameRegion>> frame_regions(std::span<const xcb_window_t> clients) const;
   // A rectangle of a top-level window's picture through Composite; none when unavailable
   // (for instance while unmapped).
   std::optional<share::BgraImage> window_picture(xcb_window_t top, const share::Rect& part) const;

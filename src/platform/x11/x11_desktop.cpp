@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -43,11 +44,18 @@ std::string latin1_to_utf8(const std::vector<std::uint8_t>& bytes) {
 
 // The server knows the pid of each local client from its socket's credentials, in our own
 // pid namespace; a window's declared pid may be a sandbox's own view, or simply absent.
-std::optional<std::uint32_t> pid_from_server(const Connection& c, xcb_window_t w) {
+// In two halves, so that many windows share one round trip.
+std::optional<xcb_res_query_client_ids_cookie_t> request_pid_from_server(const Connection& c,
+                                                                         xcb_window_t w) {
   if (!c.ext().res) return std::nullopt;
   xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-  auto r =
-      take(xcb_res_query_client_ids_reply(c.get(), xcb_res_query_client_ids(c.get(), 1, &spec), nullptr));
+  return xcb_res_query_client_ids(c.get(), 1, &spec);
+}
+
+std::optional<std::uint32_t> pid_from_server(const Connection& c,
+                                             const std::optional<xcb_res_query_client_ids_cookie_t>& ck) {
+  if (!ck) return std::nullopt;
+  auto r = take(xcb_res_query_client_ids_reply(c.get(), *ck, nullptr));
   if (!r) return std::nullopt;
   for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
     if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
@@ -212,40 +220,56 @@ std::optional<std::vector<std::int64_t>> X11Desktop::windows() {
   return out;
 }
 
-std::optional<share::WindowFacts> X11Desktop::window_facts(std::int64_t window) {
-  if (!valid_window(window)) return std::nullopt;
-  const auto w = static_cast<xcb_window_t>(window);
-  const Connection& c = *conn_;
-  // Everything is asked at once; the replies then arrive in one round trip.
-  auto geo_ck = xcb_get_geometry(c.get(), w);
-  auto tr_ck = xcb_translate_coordinates(c.get(), w, c.root(), 0, 0);
+namespace {
+
+// Everything describing a window needs, asked at once; the replies then arrive in one round trip,
+// and the requests of many windows share it too.
+struct FactsRequest {
+  xcb_window_t w = 0;
+  xcb_get_geometry_cookie_t geo;
+  xcb_translate_coordinates_cookie_t tr;
+  xcb_get_property_cookie_t net_name, name, states, wm_state, desk, pid, types, ext, gtk, cls;
+  std::optional<xcb_res_query_client_ids_cookie_t> server_pid;
+};
+
+FactsRequest request_facts(const Connection& c, xcb_window_t w) {
   // Titles are read whole (up to 256 KiB), so none ends in a cut character.
   constexpr std::uint32_t kTitleWords = 1u << 16;
-  auto net_name_ck = c.request_property(w, c.atom(Atom::net_wm_name), kTitleWords);
-  auto name_ck = c.request_property(w, XCB_ATOM_WM_NAME, kTitleWords);
-  auto states_ck = c.request_property(w, c.atom(Atom::net_wm_state), 64);
-  auto wm_state_ck = c.request_property(w, c.atom(Atom::wm_state), 2);
-  auto desk_ck = c.request_property(w, c.atom(Atom::net_wm_desktop), 1);
-  auto current_ck = c.request_property(c.root(), c.atom(Atom::net_current_desktop), 1);
-  auto pid_ck = c.request_property(w, c.atom(Atom::net_wm_pid), 1);
-  auto types_ck = c.request_property(w, c.atom(Atom::net_wm_window_type), 64);
-  auto ext_ck = c.request_property(w, c.atom(Atom::net_frame_extents), 4);
-  auto gtk_ck = c.request_property(w, c.atom(Atom::gtk_frame_extents), 4);
-  auto class_ck = c.request_property(w, XCB_ATOM_WM_CLASS, 256);
+  FactsRequest r;
+  r.w = w;
+  r.geo = xcb_get_geometry(c.get(), w);
+  r.tr = xcb_translate_coordinates(c.get(), w, c.root(), 0, 0);
+  r.net_name = c.request_property(w, c.atom(Atom::net_wm_name), kTitleWords);
+  r.name = c.request_property(w, XCB_ATOM_WM_NAME, kTitleWords);
+  r.states = c.request_property(w, c.atom(Atom::net_wm_state), 64);
+  r.wm_state = c.request_property(w, c.atom(Atom::wm_state), 2);
+  r.desk = c.request_property(w, c.atom(Atom::net_wm_desktop), 1);
+  r.pid = c.request_property(w, c.atom(Atom::net_wm_pid), 1);
+  r.types = c.request_property(w, c.atom(Atom::net_wm_window_type), 64);
+  r.ext = c.request_property(w, c.atom(Atom::net_frame_extents), 4);
+  r.gtk = c.request_property(w, c.atom(Atom::gtk_frame_extents), 4);
+  r.cls = c.request_property(w, XCB_ATOM_WM_CLASS, 256);
+  r.server_pid = request_pid_from_server(c, w);
+  return r;
+}
 
-  auto geo = take(xcb_get_geometry_reply(c.get(), geo_ck, nullptr));
-  auto tr = take(xcb_translate_coordinates_reply(c.get(), tr_ck, nullptr));
-  auto net_name = c.property_reply(net_name_ck);
-  auto name = c.property_reply(name_ck);
-  auto states = Connection::as_cardinals(c.property_reply(states_ck));
-  auto wm_state = Connection::as_cardinals(c.property_reply(wm_state_ck));
-  auto desk = Connection::as_cardinals(c.property_reply(desk_ck));
-  auto current = Connection::as_cardinals(c.property_reply(current_ck));
-  auto pid = Connection::as_cardinals(c.property_reply(pid_ck));
-  auto types = Connection::as_cardinals(c.property_reply(types_ck));
-  auto ext = Connection::as_cardinals(c.property_reply(ext_ck));
-  auto gtk = Connection::as_cardinals(c.property_reply(gtk_ck));
-  auto cls = c.property_reply(class_ck);
+// Reads every reply of `r` (so none is left behind) and builds the facts; `current` is the
+// root's current desktop.
+std::optional<share::WindowFacts> read_facts(const Connection& c, const FactsRequest& r,
+                                             const std::vector<std::uint32_t>& current) {
+  auto geo = take(xcb_get_geometry_reply(c.get(), r.geo, nullptr));
+  auto tr = take(xcb_translate_coordinates_reply(c.get(), r.tr, nullptr));
+  auto net_name = c.property_reply(r.net_name);
+  auto name = c.property_reply(r.name);
+  auto states = Connection::as_cardinals(c.property_reply(r.states));
+  auto wm_state = Connection::as_cardinals(c.property_reply(r.wm_state));
+  auto desk = Connection::as_cardinals(c.property_reply(r.desk));
+  auto pid = Connection::as_cardinals(c.property_reply(r.pid));
+  auto types = Connection::as_cardinals(c.property_reply(r.types));
+  auto ext = Connection::as_cardinals(c.property_reply(r.ext));
+  auto gtk = Connection::as_cardinals(c.property_reply(r.gtk));
+  auto cls = c.property_reply(r.cls);
+  auto server_pid = pid_from_server(c, r.server_pid);
   if (!geo) return std::nullopt;
 
   share::WindowFacts f;
@@ -260,7 +284,7 @@ std::optional<share::WindowFacts> X11Desktop::window_facts(std::int64_t window) 
   bool elsewhere = !desk.empty() && !current.empty() && desk[0] != 0xFFFFFFFF && desk[0] != current[0];
   f.cloaked = (hidden && !f.minimized) || elsewhere;
   // The declared pid stands in only where the server cannot tell (a remote client).
-  f.pid = pid_from_server(c, w).value_or(!pid.empty() ? pid[0] : 0);
+  f.pid = server_pid.value_or(!pid.empty() ? pid[0] : 0);
   f.desktop_or_dock = contains(types, c.atom(Atom::type_desktop)) || contains(types, c.atom(Atom::type_dock));
   if (tr)
     f.frame = visible_frame(tr->dst_x, tr->dst_y, geo->width, geo->height, extents_of(ext), extents_of(gtk));
@@ -274,6 +298,29 @@ std::optional<share::WindowFacts> X11Desktop::window_facts(std::int64_t window) 
     }
   }
   return f;
+}
+
+}  // namespace
+
+std::optional<share::WindowFacts> X11Desktop::window_facts(std::int64_t window) {
+  const std::int64_t one[] = {window};
+  return std::move(windows_facts(one)[0]);
+}
+
+std::vector<std::optional<share::WindowFacts>> X11Desktop::windows_facts(
+    std::span<const std::int64_t> windows) {
+  const Connection& c = *conn_;
+  auto current_ck = c.request_property(c.root(), c.atom(Atom::net_current_desktop), 1);
+  std::vector<std::optional<FactsRequest>> asked;
+  asked.reserve(windows.size());
+  for (auto window : windows)
+    asked.push_back(valid_window(window) ? std::optional(request_facts(c, static_cast<xcb_window_t>(window)))
+                                         : std::nullopt);
+  auto current = Connection::as_cardinals(c.property_reply(current_ck));
+  std::vector<std::optional<share::WindowFacts>> out;
+  out.reserve(windows.size());
+  for (const auto& r : asked) out.push_back(r ? read_facts(c, *r, current) : std::nullopt);
+  return out;
 }
 
 std::optional<std::string> X11Desktop::process_image_path(std::uint32_t pid) {
@@ -337,6 +384,106 @@ std::optional<share::BgraImage> X11Desktop::grab_window(std::int64_t window) {
   }
   // Without Composite: what the screen shows where the frame is.
   return grab_screen(region->on_root);
+}
+
+namespace {
+
+// A rectangle of a drawable, asked for with GetImage and read later.
+struct ImageAsk {
+  xcb_get_image_cookie_t cookie;
+  std::uint16_t w = 0, h = 0;
+};
+
+std::optional<ImageAsk> ask_image(xcb_connection_t* c, xcb_drawable_t d, const share::Rect& r) {
+  if (r.right <= r.left || r.bottom <= r.top || r.right - r.left > 0xFFFF || r.bottom - r.top > 0xFFFF)
+    return std::nullopt;
+  const auto w = static_cast<std::uint16_t>(r.right - r.left),
+             h = static_cast<std::uint16_t>(r.bottom - r.top);
+  return ImageAsk{xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, d, static_cast<std::int16_t>(r.left),
+                                static_cast<std::int16_t>(r.top), w, h, ~0u),
+                  w, h};
+}
+
+// The pixels of a GetImage reply, seen in place: no copy of what can be megabytes per window.
+struct ImageRead {
+  std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> reply{nullptr, &std::free};
+  share::BgraView view;
+};
+
+std::optional<ImageRead> read_image(const Connection& conn, const ImageAsk& ask) {
+  ImageRead out;
+  out.reply = take(xcb_get_image_reply(conn.get(), ask.cookie, nullptr));
+  if (!out.reply || !conn.bgrx_depth(out.reply->depth)) return std::nullopt;
+  const std::size_t need = std::size_t{ask.w} * ask.h * 4;
+  if (static_cast<std::size_t>(xcb_get_image_data_length(out.reply.get())) < need) return std::nullopt;
+  out.view = share::BgraView{xcb_get_image_data(out.reply.get()), ask.w, ask.h, std::uint32_t{ask.w} * 4};
+  return out;
+}
+
+}  // namespace
+
+void X11Desktop::grab_pictures(std::span<const share::PictureSource> sources, const share::PictureUse& use) {
+  xcb_connection_t* c = conn_->get();
+  // Where each window's visible frame is: the requests of all windows share each round trip.
+  std::vector<xcb_window_t> wins;
+  std::vector<std::size_t> region_of(sources.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    if (!sources[i].screen && valid_window(sources[i].window)) {
+      region_of[i] = wins.size();
+      wins.push_back(static_cast<xcb_window_t>(sources[i].window));
+    }
+  const auto regions = conn_->frame_regions(wins);
+
+  // One source's requests in flight. A window is read from its Composite pixmap, or else from
+  // what the screen shows where its frame is (as grab_window does).
+  struct InFlight {
+    std::size_t index;
+    std::optional<ImageAsk> image;
+    std::optional<share::Rect> on_screen;  // a window's fallback
+    std::optional<xcb_void_cookie_t> name, release;
+  };
+  auto issue = [&](std::size_t i) {
+    InFlight f{i, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    if (sources[i].screen) {
+      f.image = ask_image(c, conn_->root(), *sources[i].screen);
+      return f;
+    }
+    if (region_of[i] == SIZE_MAX || !regions[region_of[i]]) return f;
+    const auto& region = *regions[region_of[i]];
+    f.on_screen = region.on_root;
+    const share::Rect& part = region.in_picture;
+    if (!conn_->ext().composite || part.left < 0 || part.top < 0 || part.right > 0xFFFF ||
+        part.bottom > 0xFFFF)
+      return f;
+    // Held only while the requests are queued: a later end of the redirection reaches the server
+    // after them, and the named pixmap keeps the picture.
+    auto held = hold_redirection();
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    f.name = xcb_composite_name_window_pixmap_checked(c, region.top, pixmap);
+    f.image = ask_image(c, pixmap, part);
+    f.release = xcb_free_pixmap_checked(c, pixmap);
+    return f;
+  };
+  // A few sources ahead: the server reads the next pictures while `use` scales and encodes this
+  // one, and no more than these few replies wait in memory at once.
+  constexpr std::size_t kAhead = 3;
+  std::deque<InFlight> flight;
+  std::size_t next = 0;
+  while (next < sources.size() || !flight.empty()) {
+    while (next < sources.size() && flight.size() < kAhead) flight.push_back(issue(next++));
+    InFlight f = std::move(flight.front());
+    flight.pop_front();
+    std::optional<ImageRead> img;
+    if (f.image) img = read_image(*conn_, *f.image);
+    // Their errors, if any, are of no interest: the image reply already told.
+    if (f.name) xcb_discard_reply(c, f.name->sequence);
+    if (f.release) xcb_discard_reply(c, f.release->sequence);
+    if (!img && f.on_screen) {
+      if (auto ask = ask_image(c, conn_->root(), *f.on_screen)) img = read_image(*conn_, *ask);
+    }
+    use(f.index, img ? &img->view : nullptr);
+  }
+  xcb_flush(c);
 }
 
 bool X11Desktop::supported() {

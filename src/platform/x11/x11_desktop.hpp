@@ -37,6 +37,9 @@ class X11Desktop final : public share::SourcePort, public share::CapturePort {
   std::optional<share::BgraImage> window_icon(std::int64_t window) override;
   std::optional<share::BgraImage> grab_screen(const share::Rect& rect) override;
   std::optional<share::BgraImage> grab_window(std::int64_t window) override;
+  std::vector<std::optional<share::WindowFacts>> windows_facts(
+      std::span<const std::int64_t> windows) override;
+  void grab_pictures(std::span<const share::PictureSource> sources, const share::PictureUse& use) override;
 
   // CapturePort
   bool supported() override;
