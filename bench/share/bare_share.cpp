@@ -4,7 +4,8 @@
 // mode at a fixed bitrate. Nothing is sent; the encoded frames and bytes are counted.
 //   bare_share WINDOW FPS BITRATE CPU_USED THREADS
 // Prints "ready" once the first frame is encoded; then each stdin line "count" is answered
-// with "FRAMES BYTES QP_SUM" (encoded so far; QP_SUM adds each frame's quantiser, 0-127). Ends at the end of its input.
+// with "FRAMES BYTES QP_SUM" (encoded so far; QP_SUM adds each frame's quantiser, 0-127). Ends at the end of
+// its input.
 #include <libyuv/convert.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -155,7 +156,8 @@ int main(int argc, char** argv) {
   while (!ready.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::cout << "ready" << std::endl;
   for (std::string line; std::getline(std::cin, line);)
-    if (line == "count") std::cout << frames.load() << ' ' << bytes.load() << ' ' << qp_sum.load() << std::endl;
+    if (line == "count")
+      std::cout << frames.load() << ' ' << bytes.load() << ' ' << qp_sum.load() << std::endl;
   done.store(true);
   worker.join();
   return 0;
