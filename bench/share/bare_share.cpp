@@ -4,8 +4,8 @@
 // mode at a fixed bitrate. Nothing is sent; the encoded frames and bytes are counted.
 //   bare_share WINDOW FPS BITRATE CPU_USED THREADS
 // Prints "ready" once the first frame is encoded; then each stdin line "count" is answered
-// with "FRAMES BYTES QP_SUM" (encoded so far; QP_SUM adds each frame's quantiser, 0-127). Ends at the end of
-// its input.
+// with "FRAMES BYTES QP_SUM" (encoded so far; QP_SUM adds up each frame's quantiser, 0-127).
+// Ends at the end of its input.
 #include <libyuv/convert.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
