@@ -4,7 +4,8 @@
 // mode at a fixed bitrate. Nothing is sent; the encoded frames and bytes are counted.
 //   bare_share WINDOW FPS BITRATE CPU_USED THREADS
 // Prints "ready" once the first frame is encoded; then each stdin line "count" is answered
-// with "FRAMES BYTES" (encoded so far). Ends at the end of its input.
+// with "FRAMES BYTES QP_SUM" (encoded so far; QP_SUM adds up each frame's quantiser, 0-127).
+// Ends at the end of its input.
 #include <libyuv/convert.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -46,7 +47,7 @@ xcb_window_t top_level(xcb_connection_t* c, xcb_window_t root, xcb_window_t w) {
   }
 }
 
-std::atomic<std::uint64_t> frames{0}, bytes{0};
+std::atomic<std::uint64_t> frames{0}, bytes{0}, qp_sum{0};
 std::atomic<bool> ready{false}, done{false};
 
 void run(xcb_window_t window, unsigned fps, unsigned bitrate, int cpu_used, unsigned threads) {
@@ -123,6 +124,10 @@ void run(xcb_window_t window, unsigned fps, unsigned bitrate, int cpu_used, unsi
     while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&codec, &it)) {
       if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
       bytes += pkt->data.frame.sz;
+      // The quantiser on the bitstream's 0-127 scale, as the stand-in reports the client's.
+      int q = 0;
+      vpx_codec_control(&codec, VP8E_GET_LAST_QUANTIZER, &q);
+      qp_sum += q;
       ++frames;
       ready.store(true);
     }
@@ -151,7 +156,8 @@ int main(int argc, char** argv) {
   while (!ready.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::cout << "ready" << std::endl;
   for (std::string line; std::getline(std::cin, line);)
-    if (line == "count") std::cout << frames.load() << ' ' << bytes.load() << std::endl;
+    if (line == "count")
+      std::cout << frames.load() << ' ' << bytes.load() << ' ' << qp_sum.load() << std::endl;
   done.store(true);
   worker.join();
   return 0;

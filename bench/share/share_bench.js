@@ -6,8 +6,11 @@
 //   node share_bench.js <client> <test window program> <bare_share> <stand-in server.js>
 // Settings from the environment: SHARE_BENCH_SECONDS (10), SHARE_BENCH_ROUNDS (3),
 // SHARE_BENCH_BITRATE (4000000), SHARE_BENCH_CONTENT_FPS (60), SHARE_BENCH_CPU_USED (-6),
-// SHARE_BENCH_THREADS (3), SHARE_BENCH_CONTENT (scroll; plain), SHARE_BENCH_MOTION (0; 1 asks for smooth motion), SHARE_BENCH_PERF (a file: perf record -g of the client during the
-// first round's measured seconds).
+// SHARE_BENCH_THREADS (3), SHARE_BENCH_CONTENT (scroll; plain), SHARE_BENCH_MOTION (0; 1 asks
+// for smooth motion), SHARE_BENCH_VIDEO_KBPS (the bitrate in kbit/s: the bandwidth the stand-in
+// offers the client's video from the start; 0 leaves it to the bandwidth estimate),
+// SHARE_BENCH_PERF (a file: perf record -g of the client during the first round's measured
+// seconds).
 // Run inside tests/support/private-net.sh and tests/support/desktop-session.sh.
 'use strict';
 const { spawn, execFileSync } = require('child_process');
@@ -32,6 +35,9 @@ const CONTENT = process.env.SHARE_BENCH_CONTENT === 'plain' ? 'plain' : 'scroll'
 const CPU_USED = env('SHARE_BENCH_CPU_USED', -6);
 const THREADS = env('SHARE_BENCH_THREADS', 3);
 const PERF = process.env.SHARE_BENCH_PERF || '';
+// Like for like: the bare encoder gets its bitrate outright, so the stand-in offers the client
+// the same from the start instead of leaving it to climb the bandwidth estimate.
+const VIDEO_KBPS = env('SHARE_BENCH_VIDEO_KBPS', Math.round(BITRATE / 1000));
 // The page's choice between smooth motion and sharp detail when the link or machine is short.
 const MOTION = process.env.SHARE_BENCH_MOTION === '1';
 const FPS = 30;
@@ -115,7 +121,7 @@ function delta(a, b) {
 // --- the stand-in room server ---------------------------------------------------------------
 let room;
 function startRoom() {
-  const child = track(spawn(process.execPath, [standInJs, `--port=${ROOM_PORT}`], { stdio: ['pipe', 'pipe', 'pipe'] }));
+  const child = track(spawn(process.execPath, [standInJs, `--port=${ROOM_PORT}`, ...(VIDEO_KBPS > 0 ? [`--video-kbps=${VIDEO_KBPS}`] : [])], { stdio: ['pipe', 'pipe', 'pipe'] }));
   child.stderr.pipe(log, { end: false });
   const reports = [];
   readline.createInterface({ input: child.stdout }).on('line', (line) => {
@@ -173,6 +179,18 @@ function decoded(sid, from, to) {
   return { fps: ((last.count - first.count) * 1000) / (last.ms - first.ms), sizes: [...sizes] };
 }
 
+// What the stand-in's receiver counted on the wire for track `sid` between two times (its
+// once-a-second inbound reports): mean bit rate and decoded frame rate, and each second's rate.
+function inbound(sid, from, to) {
+  const rs = room.reports.filter((r) => r.event === 'inbound' && r.sid === sid && r.at > from && r.at <= to);
+  if (!rs.length) return { kbps: NaN, fps: NaN, perSecond: [], qp: [], plis: 0, keyFrames: 0 };
+  const mean = (k) => rs.reduce((t, r) => t + r[k], 0) / rs.length;
+  const coded = rs.filter((r) => r.qp !== null);
+  const qpMean = coded.reduce((t, r) => t + r.qp * r.fps, 0) / coded.reduce((t, r) => t + r.fps, 0);
+  return { kbps: mean('kbps'), fps: mean('fps'), qpMean, perSecond: rs.map((r) => r.fps), qp: rs.map((r) => r.qp), plis: rs[rs.length - 1].plis,
+    keyFrames: rs[rs.length - 1].key_frames };
+}
+
 async function measureClient(client, windowId, token, round) {
   const mark = room.mark();
   const answer = await invoke('share_start', { args: { sourceId: windowId, url: ROOM_URL, token, maxWidth: W,
@@ -195,6 +213,7 @@ async function measureClient(client, windowId, token, round) {
   if (perf) await new Promise((r) => perf.once('exit', r));
   const d = delta(a, b);
   const frames = decoded(first.sid, a.at, b.at);
+  const wire = inbound(first.sid, a.at, b.at);
   const stop = await invoke('share_stop', {});
   if (!stop.ok) fail(`share_stop: ${JSON.stringify(stop)}`);
   const addTrack = room.reports.slice(mark).find((r) => r.event === 'add_track');
@@ -207,7 +226,7 @@ async function measureClient(client, windowId, token, round) {
   }
   const perSecond = timeline.map((n, i) => n - (i ? timeline[i - 1] : 0));
   const stand = delta(ra, rb);
-  return { ...d, fps: frames.fps, sizes: frames.sizes, layers: addTrack ? addTrack.layers : '?', perSecond,
+  return { ...d, fps: frames.fps, sizes: frames.sizes, wire, layers: addTrack ? addTrack.layers : '?', perSecond,
     standIn: stand.cpu, standInThreads: stand.threads };
 }
 
@@ -216,15 +235,15 @@ async function measureBare(windowHandle) {
   await bare.ask(null);  // "ready": the first frame is encoded
   await sleep(2000);
   const a = sample(bare.pid);
-  const [fa, ba] = (await bare.ask('count')).split(' ').map(Number);
+  const [fa, ba, qa] = (await bare.ask('count')).split(' ').map(Number);
   await sleep(SECONDS * 1000);
   const b = sample(bare.pid);
-  const [fb, bb] = (await bare.ask('count')).split(' ').map(Number);
+  const [fb, bb, qb] = (await bare.ask('count')).split(' ').map(Number);
   bare.stdin.end();
   const ended = await Promise.race([bare.ended, sleep(10000).then(() => null)]);
   if (!ended || ended.code !== 0) fail(`bare_share ended ${JSON.stringify(ended)}`);
   const d = delta(a, b);
-  return { ...d, fps: (fb - fa) / d.secs, encodedKbps: ((bb - ba) * 8) / d.secs / 1000 };
+  return { ...d, fps: (fb - fa) / d.secs, encodedKbps: ((bb - ba) * 8) / d.secs / 1000, qp: (qb - qa) / (fb - fa) };
 }
 
 const median = (xs) => { const s = [...xs].sort((p, q) => p - q); return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2; };
@@ -267,26 +286,31 @@ async function main() {
     console.log(`  datagrams dropped for want of receive buffer: ${c.udpDrops}`);
     console.log(`  stand-in server ${f3(c.standIn)} CPU s/s: ${Object.entries(c.standInThreads).filter(([, v]) => v >= 0.02)
       .sort((p, q) => q[1] - p[1]).map(([n, v]) => `${n} ${f3(v)}`).join(', ')}`);
+    console.log(`  the stand-in's receiver in the measured seconds: ${Math.round(c.wire.kbps)} kbit/s, ${f1(c.wire.fps)} fps ` +
+      `decoded (per second: ${c.wire.perSecond.join(' ')}; mean QP ${c.wire.qp.join(' ')}); key frames ${c.wire.keyFrames}, PLIs ${c.wire.plis} so far`);
     console.log(`  decoded frames per second from the first one (about, reports come every 15 frames): ${c.perSecond.join(' ')}`);
     await sleep(2000);
     const b = await measureBare(handle);
     runs.bare.push(b);
     console.log(`round ${round + 1} bare:   ${f3(b.cpu)} CPU s/s, encoded ${f1(b.fps)} fps, ` +
-      `${Math.round(b.encodedKbps)} kbit/s; X server ${f3(b.xserver)}`);
+      `${Math.round(b.encodedKbps)} kbit/s, mean QP ${Math.round(b.qp)}; X server ${f3(b.xserver)}`);
     await sleep(2000);
   }
 
   const m = (side, key) => median(runs[side].map((r) => r[key]));
   const cm = { cpu: m('client', 'cpu'), fps: m('client', 'fps'), kids: m('client', 'kids'), x: m('client', 'xserver'),
-    kbps: m('client', 'sentKbps') };
-  const bm = { cpu: m('bare', 'cpu'), fps: m('bare', 'fps'), x: m('bare', 'xserver'), kbps: m('bare', 'encodedKbps') };
+    kbps: m('client', 'sentKbps'), wireKbps: median(runs.client.map((r) => r.wire.kbps)),
+    qp: median(runs.client.map((r) => r.wire.qpMean)) };
+  const bm = { cpu: m('bare', 'cpu'), fps: m('bare', 'fps'), x: m('bare', 'xserver'), kbps: m('bare', 'encodedKbps'),
+    qp: m('bare', 'qp') };
   const spread = (side) => { const v = runs[side].map((r) => r.cpu); return (Math.max(...v) - Math.min(...v)) / median(v); };
   console.log(`\nshare of a ${W}x${H} window of moving content (${CONTENT}, ${CONTENT_FPS} fps) at ${FPS} fps, ` +
-    `VP8 ${BITRATE} bit/s, motion ${MOTION}; medians of ${ROUNDS} alternating rounds of ${SECONDS} s`);
+    `VP8 ${BITRATE} bit/s, motion ${MOTION}, ${VIDEO_KBPS > 0 ? `stand-in offering ${VIDEO_KBPS} kbit/s` : 'bandwidth left to the estimate'}; medians of ${ROUNDS} alternating rounds of ${SECONDS} s`);
   console.log(`  client process:     ${f3(cm.cpu)} CPU s per s  (idle before sharing ${f3(idle.cpu)}), ` +
-    `decoded ${f1(cm.fps)} fps, ${f1((cm.cpu / cm.fps) * 1000)} CPU ms per frame, sent ${Math.round(cm.kbps)} kbit/s`);
+    `decoded ${f1(cm.fps)} fps, ${f1((cm.cpu / cm.fps) * 1000)} CPU ms per frame, sent ${Math.round(cm.kbps)} kbit/s ` +
+    `(video received ${Math.round(cm.wireKbps)}), mean QP ${Math.round(cm.qp)} of 127`);
   console.log(`  bare pipeline:      ${f3(bm.cpu)} CPU s per s, encoded ${f1(bm.fps)} fps, ` +
-    `${f1((bm.cpu / bm.fps) * 1000)} CPU ms per frame, ${Math.round(bm.kbps)} kbit/s  ` +
+    `${f1((bm.cpu / bm.fps) * 1000)} CPU ms per frame, ${Math.round(bm.kbps)} kbit/s, mean QP ${Math.round(bm.qp)}  ` +
     `(xcb MIT-SHM, libyuv ARGBToI420, libvpx VP8 CBR cpu-used ${CPU_USED}, ${THREADS} threads)`);
   console.log(`  ratio (CPU s/s):    ${(cm.cpu / bm.cpu).toFixed(2)}   goal <= 1.3`);
   console.log(`  ratio (per frame):  ${((cm.cpu / cm.fps) / (bm.cpu / bm.fps)).toFixed(2)}`);
