@@ -112,7 +112,12 @@ TEST_F(Desktop, ListsScreensThenTheShareableWindows) {
     list = share::list_sources(*desktop_, 320);
     auto* m = find(list, mini);
     return find(list, alpha) && find(list, lead) && find(list, low) && m && !m->thumbnail;
-  })) << "the helper's windows did not appear";
+  })) << "the helper's windows did not appear; listed: " << [&] {
+    std::string ids;
+    for (const auto& s : list) ids += s.id + " '" + s.name + "'" + (s.thumbnail ? " +thumb" : "") + ", ";
+    return ids + " wanted alpha " + std::to_string(alpha) + " lead " + std::to_string(lead) + " low " +
+           std::to_string(low) + " mini " + std::to_string(mini);
+  }();
 
   ASSERT_GE(list.size(), 2u);
   for (int i = 0; i < 2; ++i) {
@@ -229,20 +234,31 @@ TEST_F(Desktop, CoveredWindowStillPreviewsItsOwnPicture) {
     auto* u = find(list, under);
     // Covered: the top-most window is listed first and its frame holds the other's.
     return o && u && o < u && (s = share::describe_window(*desktop_, under, 1, 640)) && s->thumbnail;
-  }));
+  })) << [&] {
+    std::string ids;
+    for (const auto& x : share::list_sources(*desktop_, 0)) ids += x.id + " ";
+    auto d = share::describe_window(*desktop_, under, 1, 640);
+    return "listed: " + ids + "; under " + std::to_string(under) + (d ? " described" : " not described") +
+           (d && d->thumbnail ? " with a preview" : "") + "; over " + std::to_string(over);
+  }();
   auto shot = decode_jpeg_url(*s->thumbnail);
   ASSERT_TRUE(shot);
   std::size_t mid = (static_cast<std::size_t>(shot->height / 2) * shot->width + shot->width / 2) * 3;
   EXPECT_GT(shot->px[mid], 230);  // red, not the green window above it
   EXPECT_LT(shot->px[mid + 1], 25);
 
-  // The screen itself shows the green window there.
+  // The screen itself shows the green window there, once that window has painted (being listed
+  // above the other says nothing of its first paint).
   auto frame = desktop_->window_facts(under)->frame;
-  auto screen = desktop_->grab_screen(*frame);
-  ASSERT_TRUE(screen);
-  std::size_t centre = (static_cast<std::size_t>(screen->height / 2) * screen->width + screen->width / 2) * 4;
-  EXPECT_EQ(screen->pixels[centre + 1], 0xFF);
-  EXPECT_EQ(screen->pixels[centre + 2], 0x00);
+  std::uint8_t green = 0, red = 0;
+  EXPECT_TRUE(wait_until([&] {
+    auto screen = desktop_->grab_screen(*frame);
+    if (!screen) return false;
+    std::size_t centre = (static_cast<std::size_t>(screen->height / 2) * screen->width + screen->width / 2) * 4;
+    green = screen->pixels[centre + 1];
+    red = screen->pixels[centre + 2];
+    return green == 0xFF && red == 0x00;
+  })) << "centre of the screen: green " << int(green) << ", red " << int(red);
 }
 
 TEST_F(Desktop, CapturesAWindowRepeatsWhileStillAndEndsWhenItCloses) {
@@ -392,14 +408,13 @@ TEST_F(Desktop, PointerIsDrawnIntoScreenFramesAndIntoWindowFramesWhileOverTheWin
     auto f = desktop_->window_facts(w);
     return f && f->frame && f->frame->left == 100 && (frame = f->frame);
   }));
-  // Once the window manager has placed it: the pointer moves relative to where it is now.
-  ASSERT_EQ(helper.cmd("pointer " + std::to_string(w) + " 60 40"), "ok");
-
-  // The window manager may still be settling the window under the pointer when the warp is done;
-  // a capture opened after that shows the pointer in its first picture.
+  // The pointer moves relative to where the window is at the warp. The window manager may still
+  // be settling the window when the warp is done, so each try warps again; a capture opened after
+  // that shows the pointer in its first picture.
   std::unique_ptr<share::FrameSource> opened;
   std::optional<Shot> shot;
   ASSERT_TRUE(wait_until([&] {
+    if (helper.cmd("pointer " + std::to_string(w) + " 60 40") != "ok") return false;
     auto o = desktop_->open(share::WindowTarget{w});
     if (!o.ok()) return false;
     opened = std::move(o).value();

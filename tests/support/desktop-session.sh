@@ -48,11 +48,32 @@ pids+=($!)
 eval "$(dbus-launch --sh-syntax)"
 pids+=("$DBUS_SESSION_BUS_PID")
 
-# Wait for the window manager to own the screen before the command maps windows.
-for _ in $(seq 1 100); do
+# Wait until the window manager manages windows before the command maps its own: it announces
+# itself before its start-up is over, and a window mapped in between is never managed (seen
+# every time here). First its announcement, then a probe window, started again until one is
+# managed; the bounds only catch a window manager that never comes.
+for _ in $(seq 1 200); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.05
 done
+wm_ready=""
+for attempt in $(seq 1 40); do
+  xmessage -name palvorn-wm-probe -geometry 40x20+0+0 probe >/dev/null 2>&1 &
+  probe=$!
+  for _ in $(seq 1 10); do
+    # The window manager lists the windows it manages; nothing else is mapped yet.
+    if xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q 'window id # 0x'; then wm_ready=1; break; fi
+    sleep 0.05
+  done
+  kill "$probe" 2>/dev/null || true
+  wait "$probe" 2>/dev/null || true
+  [ -n "$wm_ready" ] && break
+done
+if [ -z "$wm_ready" ]; then
+  echo "desktop-session: the window manager does not manage windows on :$display" >&2
+  cat "$base/openbox.log" >&2
+  exit 1
+fi
 
 # Two monitors on the one screen, as a dual-head desktop shows them.
 xrandr --setmonitor palvorn-left 1280/338x800/211+0+0 screen >/dev/null
