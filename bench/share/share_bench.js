@@ -18,7 +18,7 @@ const fs = require('fs');
 const path = require('path');
 const readline = require('readline');
 const { startSite } = require('../../tests/fixtures/site/server.js');
-const { sleep } = require('../../tests/fixtures/site/driver.js');
+const { sleep, childTracker } = require('../../tests/fixtures/site/driver.js');
 
 const [clientExe, testWindowExe, bareExe, standInJs] = process.argv.slice(2);
 const env = (name, dflt) => (process.env[name] !== undefined ? Number(process.env[name]) : dflt);
@@ -54,12 +54,7 @@ const START = `${SITE}/channels/@me`;
 const ROOM_URL = `ws://127.0.0.1:${ROOM_PORT}`;
 
 const log = fs.createWriteStream(path.join(process.env.HOME, 'share-bench.log'));
-const children = [];
-function track(child) {
-  children.push(child);
-  child.ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  return child;
-}
+const { children, track } = childTracker();
 const fail = (what) => { throw new Error(what); };
 
 // --- CPU time from /proc ------------------------------------------------------------------

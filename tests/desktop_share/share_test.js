@@ -13,7 +13,7 @@ const path = require('path');
 const readline = require('readline');
 const { startSite } = require('../fixtures/site/server.js');
 const { installRecordingHandler } = require('../fixtures/site/default_handler.js');
-const { sleep, x, until, runTests } = require('../fixtures/site/driver.js');
+const { sleep, x, until, runTests, childTracker } = require('../fixtures/site/driver.js');
 const tray = require('../fixtures/site/tray_host.js');
 
 const [clientExe, testWindowExe, standInJs] = process.argv.slice(2);
@@ -34,12 +34,7 @@ const GREEN = { rgb: '20c040', yuv: [127, 96, 67] };
 const near = (got, want, tol = 24) => got.every((v, i) => Math.abs(v - want[i]) <= tol);
 
 const log = fs.createWriteStream(path.join(process.env.HOME, 'share-test.log'));
-const children = [];
-function track(child) {
-  children.push(child);
-  child.ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  return child;
-}
+const { children, track } = childTracker();
 
 // --- the stand-in room server: its reports, in order ---------------------------------------
 let room;
