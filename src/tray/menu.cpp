@@ -38,18 +38,24 @@ std::optional<bool> share_session_present_now(const AppHandle& app) {
   return share->session != nullptr;
 }
 
-TrayMenu build_tray_menu(const AppHandle& app) {
+namespace {
+
+// The menu for the current update state and what the share lock told (nothing when busy).
+TrayMenu menu_for(const AppHandle& app, std::optional<bool> share_present) {
   auto updates = app->states().lookup<Updates>();
-  return tray_menu(share_session_present_now(app).value_or(false), updates && updates->has_pending());
+  return tray_menu(share_present.value_or(false), updates && updates->has_pending());
 }
+
+}  // namespace
+
+TrayMenu build_tray_menu(const AppHandle& app) { return menu_for(app, share_session_present_now(app)); }
 
 void refresh_tray_menu(const AppHandle& app) {
   app->run_on_main([app] {
     auto tray = app->tray("main");
     if (!tray) return;
     const auto share_present = share_session_present_now(app);
-    auto updates = app->states().lookup<Updates>();
-    (void)tray->set_menu(tray_menu(share_present.value_or(false), updates && updates->has_pending()));
+    (void)tray->set_menu(menu_for(app, share_present));
     // A busy lock says nothing about the share (a watch tick holds it for a moment, right when a
     // start refreshes the menu): look again shortly, or a live share would keep a menu without
     // its stop item until it ends.
