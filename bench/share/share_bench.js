@@ -47,8 +47,8 @@ const H = 1080;
 // come before the measured seconds.
 const WARMUP_MS = 6000;
 
-const SITE_PORT = 48010;
-const ROOM_PORT = 48011;
+const SITE_PORT = 28010;
+const ROOM_PORT = 28011;
 const SITE = `http://127.0.0.1:${SITE_PORT}`;
 const START = `${SITE}/channels/@me`;
 const ROOM_URL = `ws://127.0.0.1:${ROOM_PORT}`;

@@ -1,6 +1,6 @@
 // Start-up and settled memory: the client against a bare web engine window, both loading the
 // same local page, in alternated runs inside one private desktop.
-//   node startup_bench.js <client built for http://127.0.0.1:47980> <bare_webengine_window>
+//   node startup_bench.js <client built for http://127.0.0.1:27980> <bare_webengine_window>
 // For each program: time from spawning the process to the page's load event (as the page
 // reports it to the site), and the PSS of the process tree 5 s after that load. For the client
 // also the site's view of its path there: the loading page's probe, the start of the site
@@ -10,7 +10,7 @@ const { spawn } = require('child_process');
 const fs = require('fs');
 const http = require('http');
 
-const SITE_PORT = 47980;
+const SITE_PORT = 27980;
 const SITE = `http://127.0.0.1:${SITE_PORT}`;
 const START = `${SITE}/channels/@me`;
 const RUNS = Number(process.env.STARTUP_RUNS || 5);

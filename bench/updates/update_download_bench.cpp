@@ -1,4 +1,4 @@
-// A 100 MB installer from a local HTTPS server (127.0.0.1:47927) into memory: the updater's
+// A 100 MB installer from a local HTTPS server (127.0.0.1:27927) into memory: the updater's
 // download against the curl tool's own on the same server in the same run, best of five each,
 // and the updater's peak memory growth against the installer's size. Prints the figures; it
 // fails only when a download fails.
@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kPort = 47927;
+constexpr int kPort = 27927;
 constexpr std::size_t kSize = 100u * 1000u * 1000u;
 constexpr int kRounds = 5;
 

@@ -3,7 +3,7 @@
 // links handed to the default handler, links with a target, failed loads, window events, the
 // tray icon in a tray host, closing to the tray and for good, a second start, a restart in the
 // same place, the unread count.
-//   node client_test.js <client built for http://127.0.0.1:47851>
+//   node client_test.js <client built for http://127.0.0.1:27851>
 'use strict';
 const assert = require('assert');
 const { spawn } = require('child_process');
@@ -15,8 +15,8 @@ const driver = require('../fixtures/site/driver.js');
 const tray = require('../fixtures/site/tray_host.js');
 const { sleep, x, until } = driver;
 
-const SITE_PORT = 47851;
-const DEBUG_PORT = 47859;
+const SITE_PORT = 27851;
+const DEBUG_PORT = 27859;
 const SITE = `http://127.0.0.1:${SITE_PORT}`;
 const START = `${SITE}/channels/@me`;
 const configFolder = path.join(process.env.XDG_CONFIG_HOME, 'com.velmora.desktop');
@@ -113,7 +113,7 @@ test('links outside the app go to the default handler and the window stays', asy
   const cases = [
     ['navigate', `${SITE}/download`],  // the site's own informational page
     ['link', `${SITE}/privacy`, '_blank'],
-    ['link', 'http://127.0.0.1:47858/elsewhere', '_blank'],
+    ['link', 'http://127.0.0.1:27858/elsewhere', '_blank'],
     ['link', 'mailto:someone@example.com'],
   ];
   for (const [how, url, target] of cases) {

@@ -28,7 +28,7 @@ using testing::Child;
 using testing::name_has_owner;
 using testing::wait_until;
 
-constexpr int kPort = 47930;
+constexpr int kPort = 27930;
 // A small download from loopback and the engine's bookkeeping take well under a second even on
 // a loaded 2-core machine; this only bounds a broken run.
 constexpr int kWaitMs = 30000;

@@ -18,8 +18,8 @@ const driver = require('../fixtures/site/driver.js');
 const { x, until } = driver;
 
 const [CLIENT, KEY_WINDOW, TEST_WINDOW, FILE_MANAGER, MODE] = process.argv.slice(2);
-const SITE_PORT = 47990;
-const DEBUG_PORT = 47991;
+const SITE_PORT = 27990;
+const DEBUG_PORT = 27991;
 const SITE = `http://127.0.0.1:${SITE_PORT}`;
 const START = `${SITE}/channels/@me`;
 const WITH_SOUND = MODE === 'sound';

@@ -1,4 +1,4 @@
-// Drives the real client (built for a local site on 127.0.0.1:47940) through a share from start
+// Drives the real client (built for a local site on 127.0.0.1:27940) through a share from start
 // to every way it ends: the page lists the sources, shares a test window with its program's
 // tone into the stand-in room server, switches to a screen and back with the sound off and on,
 // and the share ends by closing the window, by the server's leave, by a reload (a refused link
@@ -17,8 +17,8 @@ const { sleep, x, until, runTests, childTracker } = require('../fixtures/site/dr
 const tray = require('../fixtures/site/tray_host.js');
 
 const [clientExe, testWindowExe, standInJs] = process.argv.slice(2);
-const SITE_PORT = 47940;
-const ROOM_PORT = 47941;
+const SITE_PORT = 27940;
+const ROOM_PORT = 27941;
 const SITE = `http://127.0.0.1:${SITE_PORT}`;
 const START = `${SITE}/channels/@me`;
 const ROOM_URL = `ws://127.0.0.1:${ROOM_PORT}`;

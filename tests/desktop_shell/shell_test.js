@@ -2,7 +2,7 @@
 // the loading page and the site with their init object, commands through the real bridge, foreign
 // pages handed to the default handler, the user agent, the frameless window, its edges and title-bar moves, the
 // keyboard shortcuts, closing, and the hidden start.
-//   node shell_test.js <client built for http://127.0.0.1:47831>
+//   node shell_test.js <client built for http://127.0.0.1:27831>
 'use strict';
 const assert = require('assert');
 const { spawn } = require('child_process');
@@ -13,9 +13,9 @@ const { installRecordingHandler } = require('../fixtures/site/default_handler.js
 const driver = require('../fixtures/site/driver.js');
 const { sleep, x, until } = driver;
 
-const SITE_PORT = 47831;
-const DEBUG_PORT = 47839;  // the engine's remote debugging, to look into the loading page
-const OTHER_PORT = 47832;
+const SITE_PORT = 27831;
+const DEBUG_PORT = 27839;  // the engine's remote debugging, to look into the loading page
+const OTHER_PORT = 27832;
 const SITE = `http://127.0.0.1:${SITE_PORT}`;
 const START = `${SITE}/channels/@me`;
 const USER_AGENT = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) ' +

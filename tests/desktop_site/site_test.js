@@ -5,7 +5,7 @@
 // or too large, and writes to its console. After each attempt the window still shows the app
 // page, the client is alive, the recording xdg-open saw only the links a user clicked, and
 // nothing of a page's console reached the client's standard error.
-//   node site_test.js <client built for http://127.0.0.1:47950>
+//   node site_test.js <client built for http://127.0.0.1:27950>
 'use strict';
 const assert = require('assert');
 const { spawn } = require('child_process');
@@ -15,10 +15,10 @@ const { startServers } = require('./server.js');
 const driver = require('../fixtures/site/driver.js');
 const { sleep, x, until } = driver;
 
-const SITE_PORT = 47950;
-const FOREIGN_PORT = 47951;
-const LISTENER_PORT = 47952;
-const DEBUG_PORT = 47959;
+const SITE_PORT = 27950;
+const FOREIGN_PORT = 27951;
+const LISTENER_PORT = 27952;
+const DEBUG_PORT = 27959;
 const SITE = `http://127.0.0.1:${SITE_PORT}`;
 const FOREIGN = `http://127.0.0.1:${FOREIGN_PORT}`;
 const START = `${SITE}/channels/@me`;

@@ -1,5 +1,5 @@
 // The whole update cycle through the real client and its page: the client built for the fixture
-// site on 127.0.0.1:47925 and this build's update server on 127.0.0.1:47926 finds a newer,
+// site on 127.0.0.1:27925 and this build's update server on 127.0.0.1:27926 finds a newer,
 // minisign-signed Debian package, downloads it with progress, reports it ready, and on
 // restart_to_update hands it to the installer start (a recording one in this build) and ends.
 //   node update_cycle_test.js <client> <channel dir: release.key, ca.pem, ca.key>
@@ -14,8 +14,8 @@ const { startSite } = require('../fixtures/site/server.js');
 const { sleep } = require('../fixtures/site/driver.js');
 
 const [clientPath, channelDir, recordDir, serverScript] = process.argv.slice(2);
-const SITE_PORT = 47925;
-const UPDATE_PORT = 47926;
+const SITE_PORT = 27925;
+const UPDATE_PORT = 27926;
 const SITE = `http://127.0.0.1:${SITE_PORT}`;
 const START = `${SITE}/channels/@me`;
 const UPDATES = `https://127.0.0.1:${UPDATE_PORT}`;

@@ -19,7 +19,7 @@ using nlohmann::json;
 using testing::read_file;
 using testing::write_file;
 
-constexpr int kPort = 47920;
+constexpr int kPort = 27920;
 
 struct Recorder {
   std::mutex mu;
@@ -275,7 +275,7 @@ TEST_F(UpdateCycleTest, ManifestFailuresBecomeTheErrorStatus) {
        json::object(),
        "Could not fetch a valid release JSON from the remote"},
       {"plain http endpoint",
-       {"http://127.0.0.1:47921/latest.json"},
+       {"http://127.0.0.1:27921/latest.json"},
        json::object(),
        "The configured updater endpoint must use a secure protocol like `https`."},
       {"no entry for this platform",
@@ -300,7 +300,7 @@ TEST_F(UpdateCycleTest, ManifestFailuresBecomeTheErrorStatus) {
   }
   // A transport failure (nothing listens) carries the HTTP client's own text.
   SetUp();
-  cycle_->settings.endpoints = {"https://127.0.0.1:47929/latest.json"};
+  cycle_->settings.endpoints = {"https://127.0.0.1:27929/latest.json"};
   check();
   auto events = rec_.take();
   ASSERT_EQ(events.size(), 2u);

@@ -194,7 +194,7 @@ struct Fixture : ::testing::Test {
   // The future hands results through a default value, which a Result has not.
   static rt::Task<std::optional<Result<share::ShareInfo>>> wrap(AppHandle app, json a, std::string id,
                                                                 bool audio, bool switching) {
-    const std::string site = "http://127.0.0.1:47940/";
+    const std::string site = "http://127.0.0.1:27940/";
     if (switching) co_return co_await share::share_switch(app, id, audio);
     co_return co_await share::share_start(app, a, site);
   }

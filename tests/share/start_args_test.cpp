@@ -123,7 +123,7 @@ TEST(StartArgs, RoomUrlMustBeOnTheSitesHostWithASecureSchemeUnlessTheSiteIsPlain
       {"wss://www.palvorn.example/rtc", "https://palvorn.example/", false},
       {"https://palvorn.example/rtc", "https://palvorn.example/", false},
       {"not a url", "https://palvorn.example/", false},
-      {"wss://127.0.0.1:47941", "http://127.0.0.1:47940/", true},
+      {"wss://127.0.0.1:27941", "http://127.0.0.1:27940/", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(room_url_allowed(c.url, c.site), c.allowed) << c.url << " on " << c.site;
