@@ -21,23 +21,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Start Xvfb on a display number nobody holds. Several sessions may start at once, so a
-# number can be taken between our check and Xvfb's own lock: then try another.
+# Let Xvfb pick the display number: it takes the first number whose lock it can create
+# and writes that number to -displayfd once it accepts connections. Choosing a number
+# ourselves raced with other sessions starting at the same moment (two sessions on one
+# number: the loser's Xvfb exits, yet a connection check still reached the winner's).
+# -noreset: a server reset when a short-lived client leaves could turn away the next one.
+Xvfb -displayfd 3 -noreset -screen 0 2560x800x24 -nolisten tcp +extension RANDR \
+  +extension Composite +extension DAMAGE +extension MIT-SHM \
+  3>"$base/display" >"$base/xvfb.log" 2>&1 &
+xpid=$!
+pids+=("$xpid")
 display=""
-for attempt in $(seq 1 20); do
-  n=$(( (RANDOM % 800) + 100 ))
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 2560x800x24 -nolisten tcp +extension RANDR +extension Composite \
-    +extension DAMAGE +extension MIT-SHM >"$base/xvfb.log" 2>&1 &
-  xpid=$!
-  for _ in $(seq 1 100); do
-    if ! kill -0 "$xpid" 2>/dev/null; then break; fi
-    if xdpyinfo -display ":$n" >/dev/null 2>&1; then display=$n; break; fi
-    sleep 0.05
-  done
-  if [ -n "$display" ]; then pids+=("$xpid"); break; fi
-  kill "$xpid" 2>/dev/null || true
-  wait "$xpid" 2>/dev/null || true
+for _ in $(seq 1 400); do
+  # The number is complete once its newline is written.
+  if [ "$(tail -c1 "$base/display" 2>/dev/null | od -An -c | tr -d ' ')" = '\n' ]; then
+    display=$(tr -d '\n' <"$base/display"); break
+  fi
+  kill -0 "$xpid" 2>/dev/null || break
+  sleep 0.05
 done
 [ -n "$display" ] || { echo "desktop-session: Xvfb did not start" >&2; cat "$base/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display"
