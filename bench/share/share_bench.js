@@ -18,6 +18,7 @@ const fs = require('fs');
 const path = require('path');
 const readline = require('readline');
 const { startSite } = require('../../tests/fixtures/site/server.js');
+const { startStandIn } = require('../../tests/fixtures/livekit/stand_in.js');
 const { sleep, childTracker } = require('../../tests/fixtures/site/driver.js');
 
 const [clientExe, testWindowExe, bareExe, standInJs] = process.argv.slice(2);
@@ -115,19 +116,10 @@ function delta(a, b) {
 
 // --- the stand-in room server ---------------------------------------------------------------
 let room;
-function startRoom() {
-  const child = track(spawn(process.execPath, [standInJs, `--port=${ROOM_PORT}`, ...(VIDEO_KBPS > 0 ? [`--video-kbps=${VIDEO_KBPS}`] : [])], { stdio: ['pipe', 'pipe', 'pipe'] }));
-  child.stderr.pipe(log, { end: false });
-  const reports = [];
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    let r;
-    try { r = JSON.parse(line); } catch (e) { return; }
-    r.at = Date.now();
-    reports.push(r);
-    if (r.event !== 'video_frame') log.write(`room: ${line}\n`);
-  });
-  room = { child, reports, mark: () => reports.length };
-  return waitFor('the stand-in listening', () => reports.find((r) => r.event === 'listening'), 20000);
+async function startRoom() {
+  const args = [`--port=${ROOM_PORT}`, ...(VIDEO_KBPS > 0 ? [`--video-kbps=${VIDEO_KBPS}`] : [])];
+  room = await startStandIn({ serverJs: standInJs, args, log, track });
+  return room.listening;
 }
 
 async function waitFor(what, fn, ms) {

@@ -12,6 +12,7 @@ const fs = require('fs');
 const path = require('path');
 const readline = require('readline');
 const { startSite } = require('../fixtures/site/server.js');
+const { startStandIn } = require('../fixtures/livekit/stand_in.js');
 const { installRecordingHandler } = require('../fixtures/site/default_handler.js');
 const { sleep, x, until, runTests, childTracker } = require('../fixtures/site/driver.js');
 const tray = require('../fixtures/site/tray_host.js');
@@ -38,35 +39,9 @@ const { children, track } = childTracker();
 
 // --- the stand-in room server: its reports, in order ---------------------------------------
 let room;
-function startRoom() {
-  const child = track(spawn(process.execPath, [standInJs, `--port=${ROOM_PORT}`], { stdio: ['pipe', 'pipe', 'pipe'] }));
-  child.stderr.pipe(log, { end: false });
-  const reports = [];
-  const waiters = [];
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    let r;
-    try { r = JSON.parse(line); } catch (e) { return; }
-    r.at = Date.now();
-    reports.push(r);
-    if (r.event !== 'video_frame' && r.event !== 'audio') log.write(`room: ${line}\n`);
-    for (const w of waiters.splice(0)) w();
-  });
-  room = {
-    child, reports,
-    send: (cmd) => child.stdin.write(JSON.stringify(cmd) + '\n'),
-    mark: () => reports.length,
-    // The first report after `from` that `match` accepts, within `ms`.
-    async wait(what, match, ms, from = 0) {
-      const end = Date.now() + ms;
-      for (;;) {
-        const found = reports.slice(from).find(match);
-        if (found) return found;
-        if (Date.now() > end) throw new Error(`stand-in: no ${what} within ${ms} ms`);
-        await Promise.race([new Promise((r) => waiters.push(r)), sleep(100)]);
-      }
-    },
-  };
-  return room.wait('listening', (r) => r.event === 'listening', 20000);
+async function startRoom() {
+  room = await startStandIn({ serverJs: standInJs, args: [`--port=${ROOM_PORT}`], log, track });
+  return room.listening;
 }
 
 // --- the test window and its tone ----------------------------------------------------------
