@@ -6,6 +6,7 @@
 #include <libyuv/scale_argb.h>
 #include <turbojpeg.h>
 #include <xcb/composite.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -169,19 +170,20 @@ class BareListing {
   std::vector<std::uint8_t> scaled_;
 };
 
-// Resident memory of the X server of $DISPLAY (the private Xvfb the bench runs in), in KiB;
-// 0 when it cannot be found or read.
+// Resident memory of the X server the bench runs on, in KiB; 0 when it cannot be found or read.
+// That is the Xvfb the desktop session started beside this process: same parent.
 long x_server_rss_kib() {
-  const char* display = std::getenv("DISPLAY");
-  if (!display) return 0;
+  const std::string parent = std::to_string(::getppid());
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream cmd(entry.path() / "cmdline");
-    std::string arg0, arg1;
-    if (!std::getline(cmd, arg0, '\0') || !std::getline(cmd, arg1, '\0')) continue;
-    if (arg0.find("Xvfb") == std::string::npos || arg1 != display) continue;
     std::ifstream status(entry.path() / "status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    std::string line, name, ppid;
+    long rss = 0;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:\t")) name = line.substr(6);
+      else if (line.starts_with("PPid:\t")) ppid = line.substr(6);
+      else if (line.starts_with("VmRSS:")) rss = std::stol(line.substr(6));
+    }
+    if (name == "Xvfb" && ppid == parent) return rss;
   }
   return 0;
 }

@@ -69,6 +69,18 @@ function statOf(file) {
     cpu: (Number(fields[11]) + Number(fields[12])) / TICK };
 }
 function tryStat(file) { try { return statOf(file); } catch (e) { return null; } }
+// The X server the bench runs on: the Xvfb the desktop session started beside this process.
+let xServer = 0;
+function xServerPid() {
+  if (xServer) return xServer;
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    const s = tryStat(`/proc/${d}/stat`);
+    if (s && s.comm === 'Xvfb' && s.ppid === process.ppid) return (xServer = Number(d));
+  }
+  throw new Error('no X server beside the bench (run it inside tests/support/desktop-session.sh)');
+}
+
 // A process (all its threads, living and ended), its threads by name, and its descendants.
 function sample(pid) {
   const self = statOf(`/proc/${pid}/stat`);
@@ -82,11 +94,10 @@ function sample(pid) {
   const parent = new Map(all.map(([p, s]) => [p, s.ppid]));
   const descends = (p) => { for (let q = parent.get(p); q; q = parent.get(q)) if (q === pid) return true; return false; };
   let kids = 0;
-  let xserver = 0;
   for (const [p, s] of all) {
     if (descends(p)) kids += s.cpu;
-    if (s.comm === 'Xvfb') xserver += s.cpu;
   }
+  const xserver = statOf(`/proc/${xServerPid()}/stat`).cpu;
   return { cpu: self.cpu, threads, kids, xserver, at: Date.now(), sent: loopbackBytes(), udp: udpDrops() };
 }
 // Datagrams the namespace's receivers dropped for want of buffer room: the stand-in losing
