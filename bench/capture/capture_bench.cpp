@@ -5,8 +5,8 @@
 #include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 #include <turbojpeg.h>
-#include <xcb/composite.h>
 #include <unistd.h>
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>

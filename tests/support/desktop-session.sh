@@ -21,10 +21,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Let Xvfb pick the display number: it takes the first number whose lock it can create
-# and writes that number to -displayfd once it accepts connections. Choosing a number
-# ourselves raced with other sessions starting at the same moment (two sessions on one
-# number: the loser's Xvfb exits, yet a connection check still reached the winner's).
+# Let Xvfb pick the display number: it takes the first number whose sockets it can bind
+# (the abstract one is unique per network namespace) and writes that number to -displayfd
+# once it accepts connections. Choosing a number ourselves raced with other sessions
+# starting at the same moment (two sessions on one number: the loser's Xvfb exits, yet a
+# connection check still reached the winner's). Clients reach it through the abstract
+# socket first, so sessions in private network namespaces may all be ":0".
 # -noreset: a server reset when a short-lived client leaves could turn away the next one.
 Xvfb -displayfd 3 -noreset -screen 0 2560x800x24 -nolisten tcp +extension RANDR \
   +extension Composite +extension DAMAGE +extension MIT-SHM \
