@@ -227,6 +227,14 @@ TEST_F(Desktop, CoveredWindowStillPreviewsItsOwnPicture) {
   auto over = helper.create(500, 400, "00FF00", "Over", "none", false);
   helper.cmd("move " + std::to_string(under) + " 50 50");
   helper.cmd("move " + std::to_string(over) + " 0 0");
+  // The window manager moves managed windows in its own time; the test starts once one covers
+  // the other.
+  ASSERT_TRUE(wait_until([&] {
+    auto u = desktop_->window_facts(under);
+    auto o = desktop_->window_facts(over);
+    return u && u->frame && u->frame->left == 50 && u->frame->top == 50 && o && o->frame && o->frame->left == 0 &&
+           o->frame->top == 0;
+  }));
   std::optional<share::ShareSource> s;
   ASSERT_TRUE(wait_until([&] {
     auto list = share::list_sources(*desktop_, 0);
@@ -406,7 +414,7 @@ TEST_F(Desktop, PointerIsDrawnIntoScreenFramesAndIntoWindowFramesWhileOverTheWin
   std::optional<share::Rect> frame;
   ASSERT_TRUE(wait_until([&] {
     auto f = desktop_->window_facts(w);
-    return f && f->frame && f->frame->left == 100 && (frame = f->frame);
+    return f && f->frame && f->frame->left == 100 && f->frame->top == 100 && (frame = f->frame);
   }));
   // The pointer moves relative to where the window is at the warp. The window manager may still
   // be settling the window when the warp is done, so each try warps again; a capture opened after

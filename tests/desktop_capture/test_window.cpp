@@ -14,7 +14,8 @@
 //                                each time: a detailed pattern scrolling up with a block moving
 //                                across it, for measuring a share of moving content; 0 stops)
 //   animate ID FPS plain -> ok  (the same with only the block moving, on the window's colour)
-// It repaints its windows on Expose and exits at the end of its input.
+// It repaints its windows on Expose and exits at the end of its input. Under a window manager,
+// `new` answers once the window is managed, and the program ends once its windows no longer are.
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/render.h>
@@ -25,10 +26,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -171,6 +174,41 @@ void set_prop(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, int format, cons
 
 void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
+// The windows the window manager manages now, if one runs.
+std::vector<xcb_window_t> managed_windows() {
+  const xcb_atom_t list = atom("_NET_CLIENT_LIST");
+  auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, list, XCB_ATOM_WINDOW, 0, 1 << 16),
+                                   nullptr);
+  std::vector<xcb_window_t> out;
+  if (r && r->format == 32) {
+    auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+    out.assign(ids, ids + xcb_get_property_value_length(r) / 4);
+  }
+  std::free(r);
+  return out;
+}
+
+bool window_manager_runs() {
+  const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+  auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+  const bool runs = r && xcb_get_property_value_length(r) == 4;
+  std::free(r);
+  return runs;
+}
+
+// Keeps this program in step with the window manager: a window is handed back only once it is
+// managed, and the program ends only once its windows are no longer managed. Window ids are
+// reused by the next program that connects, and a window manager still busy with a request
+// for an id that already belongs to another window keeps a stale entry for it and never
+// manages the new one. The bound only stops a window manager that does not answer.
+void wait_for_window_manager(const std::function<bool(const std::vector<xcb_window_t>&)>& done) {
+  static const bool runs = window_manager_runs();
+  if (!runs) return;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done(managed_windows()) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 xcb_window_t create(std::uint16_t w, std::uint16_t h, std::uint32_t color, const std::string& cls,
                     const std::string& icon, bool decorated, const std::string& title) {
   xcb_window_t id = xcb_generate_id(c);
@@ -212,6 +250,9 @@ xcb_window_t create(std::uint16_t w, std::uint16_t h, std::uint32_t color, const
   wins[id] = win;
   xcb_map_window(c, id);
   sync();
+  wait_for_window_manager([id](const std::vector<xcb_window_t>& managed) {
+    return std::find(managed.begin(), managed.end(), id) != managed.end();
+  });
   return id;
 }
 
@@ -317,6 +358,14 @@ std::string handle(const std::string& line) {
   return "ok";
 }
 
+void destroy_all() {
+  for (const auto& [id, w] : wins) xcb_destroy_window(c, id);
+  sync();
+  wait_for_window_manager([](const std::vector<xcb_window_t>& managed) {
+    return std::none_of(managed.begin(), managed.end(), [](xcb_window_t m) { return wins.count(m) > 0; });
+  });
+}
+
 }  // namespace
 
 int main() {
@@ -362,6 +411,7 @@ int main() {
     }
     if (xcb_connection_has_error(c)) break;
   }
+  if (!xcb_connection_has_error(c)) destroy_all();
   xcb_disconnect(c);
   return 0;
 }
