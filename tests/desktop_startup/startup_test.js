@@ -116,11 +116,18 @@ test('without a tray host, closing minimizes the window and the client keeps run
       const id = clientWindow();
       return id && wmState(id) === 'Normal' ? id : null;
     }, MAP_TIMEOUT);
-    x('xdotool', 'windowactivate', '--sync', win);
-    await sleep(300);
-    // The window manager's own close (Alt+F4 in openbox): a close request to the client.
-    x('xdotool', 'key', '--window', win, 'alt+F4');
-    await until('the window minimized', () => wmState(win) === 'Iconic', 10000);
+    // The window manager's own close (Alt+F4 in openbox): a close request to the client. xdotool
+    // types real keys only while the window has the focus (otherwise it sends the window events
+    // the window manager never sees), and on a busy machine the activation may not have settled
+    // yet: then the keys are typed again. A window once minimized is never activated again here.
+    let minimized = false;
+    for (let attempt = 0; attempt < 5 && !minimized; ++attempt) {
+      x('xdotool', 'windowactivate', '--sync', win);
+      await sleep(300);
+      x('xdotool', 'key', '--window', win, 'alt+F4');
+      minimized = await until('the window minimized', () => wmState(win) === 'Iconic', 3000).catch(() => false);
+    }
+    assert.ok(minimized, 'the window was not minimized by the window manager\'s close');
     assert.strictEqual(c.exitCode, null);
     c.kill('SIGTERM');
     assert.deepStrictEqual(await ended(c, 60000), { code: 0, signal: null });
