@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "share/audio_fakes.hpp"
 
@@ -55,6 +57,12 @@ TEST(ShareSources, TheSoundFlagsCapturesAreReleasedOnce) {
     EXPECT_EQ(nlohmann::json::parse(text)["audio"], true);
   }
   flag = nullptr;
+  // The answer is handed over before the task's frame (and its copy of the flag) is destroyed
+  // on the pool thread, so the last copy may go a moment after the wait returns. A leak would
+  // keep it for good; a second release would break the count under the sanitizers.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (owned.use_count() > 1 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(owned.use_count(), 1);
 }
 
