@@ -17,7 +17,6 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
-#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -343,18 +342,15 @@ bool SplashWindow::open(const QString& fragment) {
     bool ok = false;
   };
   auto load = std::make_shared<Load>();
+  QObject::connect(
+      page_, &QWebEnginePage::loadFinished, view_.get(),
+      [load](bool ok) {
+        load->finished = true;
+        load->ok = ok;
+      },
+      Qt::SingleShotConnection);
   QUrl url(QString("%1://localhost/index.html").arg(kScheme));
   url.setFragment(fragment, QUrl::StrictMode);
-  // The loading page's own load: on a quick machine the page's refused navigation to the site
-  // can end (as a failed load) before the loading page's load has.
-  auto* watch = new QObject(view_.get());
-  QObject::connect(page_, &QWebEnginePage::loadingChanged, watch, [load, url, watch](const QWebEngineLoadingInfo& info) {
-    if (info.url().adjusted(QUrl::RemoveFragment) != url.adjusted(QUrl::RemoveFragment)) return;
-    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
-    load->finished = true;
-    load->ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
-    watch->deleteLater();
-  });
   view_->show();
   if (!QTest::qWaitForWindowExposed(view_.get())) return false;
   trace("load " + url.toString());
