@@ -176,7 +176,7 @@ void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nul
 
 // The windows the window manager manages now, if one runs.
 std::vector<xcb_window_t> managed_windows() {
-  const xcb_atom_t list = atom("_NET_CLIENT_LIST");
+  static const xcb_atom_t list = atom("_NET_CLIENT_LIST");  // asked once: this is polled
   auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, list, XCB_ATOM_WINDOW, 0, 1 << 16),
                                    nullptr);
   std::vector<xcb_window_t> out;
