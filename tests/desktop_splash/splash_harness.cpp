@@ -17,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -336,28 +337,37 @@ SplashWindow::~SplashWindow() {
 }
 
 bool SplashWindow::open(const QString& fragment) {
-  // Shared, since a load that outlasts the wait still reports when it ends.
+  // The loading page counts as open once its own load succeeded or once its script asked for the
+  // site: that navigation may end first (refused, as a failed load), or take over the loading
+  // page's load before it reports success, so neither the first loadFinished nor the page's own
+  // success alone says it. Shared, since a load that outlasts the wait still reports when it ends.
   struct Load {
     bool finished = false;
     bool ok = false;
   };
   auto load = std::make_shared<Load>();
-  QObject::connect(
-      page_, &QWebEnginePage::loadFinished, view_.get(),
-      [load](bool ok) {
-        load->finished = true;
-        load->ok = ok;
-      },
-      Qt::SingleShotConnection);
   QUrl url(QString("%1://localhost/index.html").arg(kScheme));
   url.setFragment(fragment, QUrl::StrictMode);
+  const QUrl page_url = url.adjusted(QUrl::RemoveFragment);
+  auto* watch = new QObject(view_.get());
+  QObject::connect(page_, &QWebEnginePage::loadingChanged, watch,
+                   [load, page_url, watch](const QWebEngineLoadingInfo& info) {
+                     if (info.url().adjusted(QUrl::RemoveFragment) != page_url) return;
+                     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+                     load->finished = true;
+                     load->ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+                     watch->deleteLater();
+                   });
+  const qsizetype navigations_before = page_->site_navigations.size();
   view_->show();
   if (!QTest::qWaitForWindowExposed(view_.get())) return false;
   trace("load " + url.toString());
   page_->load(url);
-  const bool done = wait_for([&] { return load->finished; }, 30000);
-  trace(QString("load finished %1").arg(load->ok));
-  return done && load->ok;
+  const auto site_asked = [&] { return page_->site_navigations.size() > navigations_before; };
+  const bool done = wait_for([&] { return load->finished || site_asked(); }, 30000);
+  const bool ok = site_asked() || load->ok;
+  trace(QString("load finished %1").arg(ok));
+  return done && ok;
 }
 
 QVariant SplashWindow::eval(const QString& js, int timeout_ms) {
