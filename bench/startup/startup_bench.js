@@ -1,6 +1,9 @@
 // Start-up and settled memory: the client against a bare web engine window, both loading the
 // same local page, in alternated runs inside one private desktop.
 //   node startup_bench.js <client built for http://127.0.0.1:27980> <bare_webengine_window>
+// The bare window runs twice: as the toolkit starts it, and with the software scene the client
+// picks where OpenGL is a software rasterizer (as under Xvfb), so the client's own cost shows
+// like for like beside the toolkit's default.
 // For each program: time from spawning the process to the page's load event (as the page
 // reports it to the site), and the PSS of the process tree 5 s after that load. For the client
 // also the site's view of its path there: the loading page's probe, the start of the site
@@ -102,12 +105,12 @@ const alive = (pid) => {
 };
 
 // One start of `program`; resolves with its figures once the tree is gone again.
-async function once(name, program, args) {
+async function once(name, program, args, env = {}) {
   const r = { name };
   const loaded = new Promise((resolve) => { r.onLoaded = resolve; });
   run = r;
   r.spawned = now();
-  const child = spawn(program, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn(program, args, { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, ...env } });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', resolve));
@@ -156,44 +159,46 @@ async function main() {
   const programs = [
     { name: 'client', start: () => once('client', clientPath, []) },
     { name: 'bare', start: () => once('bare', barePath, [START]) },
+    { name: 'bare-sw', start: () => once('bare-sw', barePath, [START], { QT_QUICK_BACKEND: 'software' }) },
   ];
   // One unmeasured start each: the data folders and the file cache are warm from then on.
   for (const p of programs) await p.start();
-  const results = { client: [], bare: [] };
+  const results = { client: [], bare: [], 'bare-sw': [] };
   for (let i = 0; i < RUNS; ++i) {
     // Alternated, and the order flipped every run, so drift hits both alike.
     const order = i % 2 ? [...programs].reverse() : programs;
     for (const p of order) results[p.name].push(await p.start());
   }
   const column = (name, key) => results[name].map((r) => r[key]).filter((v) => v !== undefined);
+  const names = ['client', 'bare', 'bare-sw'];
+  // The client against each bare run, for one figure.
+  const ratios = (key) => ['bare', 'bare-sw']
+    .map((b) => `client / ${b} ${(median(column('client', key)) / median(column(b, key))).toFixed(2)}`).join(', ');
   console.log(`start-up to the page's load event (${RUNS} alternated runs; median ms, spread)`);
-  for (const name of ['client', 'bare']) {
+  for (const name of names) {
     const xs = column(name, 'loaded');
     console.log(`  ${name.padEnd(7)} ${median(xs).toFixed(0).padStart(6)}  (${spread(xs)})`);
   }
-  const ratio = median(column('client', 'loaded')) / median(column('bare', 'loaded'));
-  console.log(`  ratio client / bare ${ratio.toFixed(2)}`);
+  console.log(`  ratio ${ratios('loaded')}`);
   console.log('  client path (median ms since spawn): probe reached the site ' +
     `${median(column('client', 'probe')).toFixed(0)}, site navigation ${median(column('client', 'navigation')).toFixed(0)}, ` +
     `loaded ${median(column('client', 'loaded')).toFixed(0)}; bare navigation ` +
-    `${median(column('bare', 'navigation')).toFixed(0)}`);
+    `${median(column('bare', 'navigation')).toFixed(0)}, bare-sw navigation ${median(column('bare-sw', 'navigation')).toFixed(0)}`);
   console.log(`settled memory (PSS of the process tree ${SETTLE_MS / 1000} s after load; median MiB, spread)`);
-  for (const name of ['client', 'bare']) {
+  for (const name of names) {
     const xs = column(name, 'pssMiB');
     const kinds = [...new Set(results[name].flatMap((r) => Object.keys(r.byKind)))].sort();
     const parts = kinds.map((k) => `${k} ${median(results[name].map((r) => r.byKind[k] || 0)).toFixed(1)}`);
     console.log(`  ${name.padEnd(7)} ${median(xs).toFixed(1).padStart(6)}  (${spread(xs)}; ` +
       `${median(column(name, 'processes'))} processes: ${parts.join(', ')})`);
   }
-  const memRatio = median(column('client', 'pssMiB')) / median(column('bare', 'pssMiB'));
-  console.log(`  ratio client / bare ${memRatio.toFixed(2)}`);
+  console.log(`  ratio ${ratios('pssMiB')}`);
   console.log('private memory of the process tree, same moment (median MiB, spread)');
-  for (const name of ['client', 'bare']) {
+  for (const name of names) {
     const xs = column(name, 'privateMiB');
     console.log(`  ${name.padEnd(7)} ${median(xs).toFixed(1).padStart(6)}  (${spread(xs)})`);
   }
-  const privRatio = median(column('client', 'privateMiB')) / median(column('bare', 'privateMiB'));
-  console.log(`  ratio client / bare ${privRatio.toFixed(2)}`);
+  console.log(`  ratio ${ratios('privateMiB')}`);
   server.close();
 }
 

@@ -54,6 +54,7 @@
 #include "shell/qt_app.hpp"
 #include "shell/qt_window.hpp"
 #include "shell/single_instance_qt.hpp"
+#include "shell/software_gl.hpp"
 #include "shell/tray_qt.hpp"
 #include "startup/app_main.hpp"
 #include "startup/paths.hpp"
@@ -244,6 +245,8 @@ int app_main(int argc, char** argv) {
     return 0;
   }
   if (role == SingleInstanceGuard::Outcome::failed) fatal("error while starting Palvorn: " + guard.error());
+  // Before the first web view: its scene backend is chosen once.
+  draw_in_software_on_software_gl();
 
   QtPlacementStore placement;
   placement.load(app->user_config_folder());

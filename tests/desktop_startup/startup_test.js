@@ -1,7 +1,9 @@
 // Drives the real client in a private X display (openbox, no tray host):
 //   - SIGTERM takes the normal exit path: the placement file is written and the exit code is 0;
 //   - a second start raises and focuses the running window although another window has the focus;
-//   - with no tray host, closing the window minimizes it and a hidden start starts minimized.
+//   - with no tray host, closing the window minimizes it and a hidden start starts minimized;
+//   - on the display's software OpenGL (Xvfb's) the window's scene is drawn in software, unless
+//     the user chose a scene backend.
 //   node startup_test.js <client>
 'use strict';
 const assert = require('assert');
@@ -15,8 +17,8 @@ const configFolder = path.join(process.env.XDG_CONFIG_HOME, 'com.velmora.desktop
 const placementFile = path.join(configFolder, '.window-state.json');
 
 let log;
-function launch(args = []) {
-  const child = spawn(client, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+function launch(args = [], env = {}) {
+  const child = spawn(client, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   child.stdout.pipe(log, { end: false });
   child.stderr.pipe(log, { end: false });
   child.ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
@@ -148,6 +150,40 @@ test('without a tray host, --autostart starts minimized instead of hidden', asyn
   } finally {
     await stop(c);
   }
+});
+
+// What the toolkit reports of its scene while the client shows its window: the scene backend it
+// loads (a debug line of its own) or the OpenGL context its hardware scene creates (QSG_INFO).
+async function sceneReport(env) {
+  // A window left minimized by an earlier test would come back minimized, and draw nothing.
+  fs.rmSync(placementFile, { force: true });
+  const c = spawn(client, [], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, QSG_INFO: '1', QT_LOGGING_RULES: 'qt.scenegraph.general.debug=true', ...env } });
+  let out = '';
+  c.stdout.on('data', (d) => { out += d; });
+  c.stderr.on('data', (d) => { out += d; });
+  const gone = new Promise((resolve) => c.once('exit', resolve));
+  try {
+    await until('the window', () => {
+      const id = clientWindow();
+      return id && wmState(id) === 'Normal' ? id : null;
+    }, MAP_TIMEOUT);
+    // The web view's scene starts with the page's first frame, after the window is shown.
+    await until('the scene started', () => /Loading backend software|qt\.rhi\.general: Created OpenGL context/.test(out), MAP_TIMEOUT);
+    return out;
+  } finally {
+    c.kill('SIGKILL');
+    await gone;
+  }
+}
+
+test('on a software OpenGL the scene is drawn in software; a backend the user chose stands', async () => {
+  // Xvfb has no GPU: its OpenGL is Mesa's software rasterizer.
+  const auto = await sceneReport({});
+  assert.match(auto, /Loading backend software/, auto.slice(-2000));
+  assert.doesNotMatch(auto, /qt\.rhi\.general: Created OpenGL context/, auto.slice(-2000));
+  const chosen = await sceneReport({ QT_QUICK_BACKEND: 'rhi' });
+  assert.doesNotMatch(chosen, /Loading backend software/, chosen.slice(-2000));
+  assert.match(chosen, /qt\.rhi\.general: Created OpenGL context/, chosen.slice(-2000));
 });
 
 async function main() {
