@@ -31,8 +31,10 @@ set(CPACK_DEBIAN_FILE_NAME "palvorn_${PROJECT_VERSION}_amd64.deb")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velmora <desktop@velmora.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
-# The system libraries it links (Qt, curl, sodium, ...), found by dpkg-shlibdeps.
+# The system libraries it links (Qt, sodium, ...), found by dpkg-shlibdeps; and libcurl, which
+# the update check loads when it runs (7.85 for its protocol options by name).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /${palvorn_prefix}/lib/palvorn)
 # The update's installer runs through pkexec.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)

@@ -1,6 +1,8 @@
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "updates/http.hpp"
@@ -9,7 +11,63 @@
 namespace palvorn {
 namespace {
 
+// The HTTP library, loaded on the first transfer rather than linked: with the TLS, LDAP and SSH
+// libraries it brings, it cost every start of the program ~9 ms in the dynamic loader, for
+// transfers that only the update check makes, well after the window is up.
+struct Curl {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+};
+
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+template <typename Fn>
+bool resolve(void* library, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(dlsym(library, name));
+  return fn != nullptr;
+}
+
+// Loads and initializes the library once for the process (it stays loaded); the error when it
+// cannot be loaded.
+Result<const Curl*> curl_library() {
+  static std::once_flag once;
+  static Curl curl;
+  static std::string problem;
+  std::call_once(once, [] {
+    void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* why = dlerror();
+      problem = std::string("the HTTP library could not be loaded: ") + (why ? why : kCurlLibrary);
+      return;
+    }
+    const bool complete = resolve(library, "curl_global_init", curl.global_init) &&
+                          resolve(library, "curl_easy_init", curl.easy_init) &&
+                          resolve(library, "curl_easy_setopt", curl.easy_setopt) &&
+                          resolve(library, "curl_easy_getinfo", curl.easy_getinfo) &&
+                          resolve(library, "curl_easy_perform", curl.easy_perform) &&
+                          resolve(library, "curl_easy_cleanup", curl.easy_cleanup) &&
+                          resolve(library, "curl_easy_strerror", curl.easy_strerror) &&
+                          resolve(library, "curl_slist_append", curl.slist_append) &&
+                          resolve(library, "curl_slist_free_all", curl.slist_free_all);
+    if (!complete) {
+      problem = std::string("the HTTP library ") + kCurlLibrary + " lacks a function this program uses";
+      return;
+    }
+    if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) problem = "the HTTP library could not be initialized";
+  });
+  if (!problem.empty()) return make_error(problem);
+  return &curl;
+}
+
 struct Transfer {
+  const Curl* api;
   const HttpOnHead* on_head;
   const HttpOnChunk* on_chunk;
   CURL* curl;
@@ -40,7 +98,7 @@ bool iequals_prefix(std::string_view text, std::string_view prefix) {
 bool deliver_head(Transfer& t) {
   if (t.head_sent) return !t.stopped_after_head;
   t.head_sent = true;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.head.status);
+  t.api->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.head.status);
   if (*t.on_head && !(*t.on_head)(t.head)) t.stopped_after_head = true;
   return !t.stopped_after_head;
 }
@@ -58,7 +116,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.head.content_length = parse_content_length(trim(line.substr(15)));
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    t.api->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     // The final head: not an interim 1xx and not a redirect curl is about to follow.
     if (status >= 200 && !(status >= 300 && status < 400 && t.saw_location)) {
       if (!deliver_head(t)) return 0;
@@ -74,61 +132,58 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 bool is_https_url(std::string_view url) { return iequals_prefix(url, "https://"); }
 
 Result<HttpHead> http_get(const HttpRequest& request, const HttpOnHead& on_head,
                           const HttpOnChunk& on_chunk) {
-  init_curl_once();
-  CURL* curl = curl_easy_init();
+  auto loaded = curl_library();
+  if (!loaded) return make_error(loaded.error());
+  const Curl& api = *loaded.value();
+  CURL* curl = api.easy_init();
   if (!curl) return make_error("could not create an HTTP transfer");
-  Transfer t{&on_head, &on_chunk, curl, {}, false, false};
+  Transfer t{&api, &on_head, &on_chunk, curl, {}, false, false};
   char error_text[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
-  for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+  for (const auto& h : request.headers) headers = api.slist_append(headers, h.c_str());
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
+  api.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  api.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  api.easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
   // Installers are only ever fetched over TLS, including after a redirect.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy, not even one from the environment
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  api.easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy, not even one from the environment
+  api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // No overall time-out (installers are large), but a dead peer must not block every later
   // check: give up on a connection that cannot be made or that stalls for two minutes.
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
-  if (request.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
+  api.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
+  if (request.ca_file) api.easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->c_str());
+  api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  api.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   // Larger reads than the default 16 KiB, as the curl tool makes: fewer calls per installer.
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 100L * 1024L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  api.easy_setopt(curl, CURLOPT_BUFFERSIZE, 100L * 1024L);
+  api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  api.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = api.easy_perform(curl);
   Result<HttpHead> result = t.head;
   if (code != CURLE_OK && !(t.stopped_after_head && code == CURLE_WRITE_ERROR)) {
-    result = make_error(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
+    result = make_error(error_text[0] ? std::string(error_text) : std::string(api.easy_strerror(code)));
   } else if (!t.head_sent) {
     // A response without a body (204, or a 2xx with length 0) still has a head.
     deliver_head(t);
     result = t.head;
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  api.slist_free_all(headers);
+  api.easy_cleanup(curl);
   return result;
 }
 

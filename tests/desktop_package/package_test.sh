@@ -24,6 +24,9 @@ done
 # The system libraries come as dependencies, found from the program's own links.
 grep -q "^ Depends:.*libqt6webenginecore6" <<<"$info" && ok "depends on Qt WebEngine" ||
   fail "no Qt WebEngine dependency"$'\n'"$info"
+# libcurl is loaded when the update check runs, not linked: named by hand.
+grep -q "^ Depends:.*libcurl4 (>= 7.85.0)" <<<"$info" && ok "depends on libcurl" ||
+  fail "no libcurl dependency"$'\n'"$info"
 
 contents=$(dpkg-deb --contents "$deb" | awk '{print $1, $NF}')
 for entry in "-rwxr-xr-x ./opt/palvorn/bin/palvorn" "-rw-r--r-- ./opt/palvorn/bin/installer-kind" \
