@@ -12,7 +12,7 @@ namespace palvorn {
 namespace {
 
 // The HTTP library, loaded on the first transfer rather than linked: with the TLS, LDAP and SSH
-// libraries it brings, it cost every start of the program ~9 ms in the dynamic loader, for
+// libraries it brings, it cost every start of the program ~7 ms in the dynamic loader, for
 // transfers that only the update check makes, well after the window is up.
 struct Curl {
   decltype(&curl_global_init) global_init;
