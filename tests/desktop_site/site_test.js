@@ -79,6 +79,22 @@ function clickWindow() {
   x('xdotool', 'mousemove', '--sync', String(g.X + (g.WIDTH >> 1)), String(g.Y + (g.HEIGHT >> 1)), 'click', '1');
 }
 
+// Moves the pointer onto the embed until the embed reports it (a pixel aside on each try): the
+// web engine routes input to an embed of another origin only once it knows where the embed is
+// drawn, and a click sent before that lands on the page around it.
+async function pointAtEmbed(mode, from) {
+  const win = clientWindow();
+  x('xdotool', 'windowactivate', '--sync', win);
+  const g = geometry(win);
+  for (let attempt = 0; attempt < 20; ++attempt) {
+    x('xdotool', 'mousemove', '--sync', String(g.X + (g.WIDTH >> 1) + (attempt % 2)), String(g.Y + (g.HEIGHT >> 1)));
+    const seen = await servers.waitForBeacon((b) => b.kind === 'pointer' && b.mode === mode, 1000, from)
+      .then(() => true, () => false);
+    if (seen) return;
+  }
+  throw new Error(`the embed (${mode}) never saw the pointer`);
+}
+
 async function call(step) {
   const from = servers.beacons.length;
   servers.steps.push(step);
@@ -124,6 +140,7 @@ for (const [mode, what, handedOver] of [
   test(`a click in the embed cannot put ${what} in the window`, async () => {
     const before = opened();
     const armed = await embed(mode);
+    await pointAtEmbed(mode, servers.beacons.indexOf(armed));
     clickWindow();
     await servers.waitForBeacon((b) => b.kind === 'clicked' && b.mode === mode, 20000, servers.beacons.indexOf(armed));
     await sleep(SETTLE_MS);
@@ -146,6 +163,7 @@ test('popups the embed opens without a click are dropped', async () => {
 test('a popup the user clicked for opens in the browser, once', async () => {
   const before = opened();
   const armed = await embed('open');
+  await pointAtEmbed('open', servers.beacons.indexOf(armed));
   clickWindow();
   await servers.waitForBeacon((b) => b.kind === 'clicked' && b.mode === 'open', 20000, servers.beacons.indexOf(armed));
   await until('the link handed over', () => opened().length > before.length, 20000);
