@@ -17,8 +17,8 @@ const configFolder = path.join(process.env.XDG_CONFIG_HOME, 'com.velmora.desktop
 const placementFile = path.join(configFolder, '.window-state.json');
 
 let log;
-function launch(args = [], env = {}) {
-  const child = spawn(client, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+function launch(args = []) {
+  const child = spawn(client, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   child.stdout.pipe(log, { end: false });
   child.stderr.pipe(log, { end: false });
   child.ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
@@ -51,14 +51,64 @@ const activeWindow = () => {
   return m ? Number(m[1]) : 0;
 };
 
+// Before a test starts its client: the window manager has let go of every window of the tests
+// before. The X server hands a new client the window ids of one that just left, and a window made
+// while the window manager still lists the old one of that id is taken for it (and may inherit
+// its state: minimized).
+const clientList = () => tryX('xprop', '-root', '_NET_CLIENT_LIST').match(/0x[0-9a-f]+/g) || [];
+const earlierWindowsGone = () => until('the window manager to let go of earlier windows',
+  () => clientList().length === 0, 30000);
+
 // The window manager maps and decorates at its own pace; these bound a hang, not a speed.
 const MAP_TIMEOUT = 60000;
 
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
+// What the toolkit reports of its scene while the client shows its window: the scene backend it
+// loads (a debug line of its own) or the OpenGL context its hardware scene creates (QSG_INFO).
+async function sceneReport(env) {
+  // A window left minimized by an earlier test would come back minimized, and draw nothing.
+  fs.rmSync(placementFile, { force: true });
+  await earlierWindowsGone();
+  const c = spawn(client, [], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, QSG_INFO: '1', QT_LOGGING_RULES: 'qt.scenegraph.general.debug=true', ...env } });
+  let out = '';
+  c.stdout.on('data', (d) => { out += d; });
+  c.stderr.on('data', (d) => { out += d; });
+  const gone = new Promise((resolve) => c.once('exit', resolve));
+  try {
+    await until('the window', () => {
+      const id = clientWindow();
+      return id && wmState(id) === 'Normal' ? id : null;
+    }, MAP_TIMEOUT);
+    // The web view's scene starts with the page's first frame, after the window is shown.
+    await until('the scene started', () => /Loading backend software|qt\.rhi\.general: Created OpenGL context/.test(out), MAP_TIMEOUT);
+    return out;
+  } catch (e) {
+    const id = clientWindow();
+    e.message += `; window ${id} in state ${id && wmState(id)}, client ${c.exitCode === null ? 'running' : `ended ${c.exitCode}`}; its output:\n${out.slice(-3000)}`;
+    throw e;
+  } finally {
+    c.kill('SIGKILL');
+    await gone;
+  }
+}
+
+// First: a close typed for another test's window may still reach a later client's window when the
+// window manager is slow, and a window closed without a tray host is minimized, drawing nothing.
+test('on a software OpenGL the scene is drawn in software; a backend the user chose stands', async () => {
+  // Xvfb has no GPU: its OpenGL is Mesa's software rasterizer.
+  const auto = await sceneReport({});
+  assert.match(auto, /Loading backend software/, auto.slice(-2000));
+  assert.doesNotMatch(auto, /qt\.rhi\.general: Created OpenGL context/, auto.slice(-2000));
+  const chosen = await sceneReport({ QT_QUICK_BACKEND: 'rhi' });
+  assert.doesNotMatch(chosen, /Loading backend software/, chosen.slice(-2000));
+  assert.match(chosen, /qt\.rhi\.general: Created OpenGL context/, chosen.slice(-2000));
+});
+
 test('SIGTERM ends the client through the normal exit: placement written, exit code 0', async () => {
   fs.rmSync(placementFile, { force: true });
+  await earlierWindowsGone();
   const c = launch();
   try {
     await until('the window', () => {
@@ -76,6 +126,7 @@ test('SIGTERM ends the client through the normal exit: placement written, exit c
 });
 
 test('a second start raises and focuses the window while another window has the focus', async () => {
+  await earlierWindowsGone();
   const c = launch();
   const other = spawn('xmessage', ['-geometry', '300x100+600+300', 'another program'], { stdio: 'ignore' });
   try {
@@ -112,6 +163,7 @@ test('a second start raises and focuses the window while another window has the 
 });
 
 test('without a tray host, closing minimizes the window and the client keeps running', async () => {
+  await earlierWindowsGone();
   const c = launch();
   try {
     const win = await until('the window', () => {
@@ -139,6 +191,7 @@ test('without a tray host, closing minimizes the window and the client keeps run
 });
 
 test('without a tray host, --autostart starts minimized instead of hidden', async () => {
+  await earlierWindowsGone();
   const c = launch(['--autostart']);
   try {
     await until('a minimized window', () => {
@@ -150,40 +203,6 @@ test('without a tray host, --autostart starts minimized instead of hidden', asyn
   } finally {
     await stop(c);
   }
-});
-
-// What the toolkit reports of its scene while the client shows its window: the scene backend it
-// loads (a debug line of its own) or the OpenGL context its hardware scene creates (QSG_INFO).
-async function sceneReport(env) {
-  // A window left minimized by an earlier test would come back minimized, and draw nothing.
-  fs.rmSync(placementFile, { force: true });
-  const c = spawn(client, [], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, QSG_INFO: '1', QT_LOGGING_RULES: 'qt.scenegraph.general.debug=true', ...env } });
-  let out = '';
-  c.stdout.on('data', (d) => { out += d; });
-  c.stderr.on('data', (d) => { out += d; });
-  const gone = new Promise((resolve) => c.once('exit', resolve));
-  try {
-    await until('the window', () => {
-      const id = clientWindow();
-      return id && wmState(id) === 'Normal' ? id : null;
-    }, MAP_TIMEOUT);
-    // The web view's scene starts with the page's first frame, after the window is shown.
-    await until('the scene started', () => /Loading backend software|qt\.rhi\.general: Created OpenGL context/.test(out), MAP_TIMEOUT);
-    return out;
-  } finally {
-    c.kill('SIGKILL');
-    await gone;
-  }
-}
-
-test('on a software OpenGL the scene is drawn in software; a backend the user chose stands', async () => {
-  // Xvfb has no GPU: its OpenGL is Mesa's software rasterizer.
-  const auto = await sceneReport({});
-  assert.match(auto, /Loading backend software/, auto.slice(-2000));
-  assert.doesNotMatch(auto, /qt\.rhi\.general: Created OpenGL context/, auto.slice(-2000));
-  const chosen = await sceneReport({ QT_QUICK_BACKEND: 'rhi' });
-  assert.doesNotMatch(chosen, /Loading backend software/, chosen.slice(-2000));
-  assert.match(chosen, /qt\.rhi\.general: Created OpenGL context/, chosen.slice(-2000));
 });
 
 async function main() {
