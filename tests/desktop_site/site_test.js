@@ -71,23 +71,26 @@ function geometry(id) {
   }
   return g;
 }
-// A real click in the middle of the window, where the embed covers the app page.
-function clickWindow() {
+// The middle of the activated window, where the embed covers the app page.
+function windowMiddle() {
   const win = clientWindow();
   x('xdotool', 'windowactivate', '--sync', win);
   const g = geometry(win);
-  x('xdotool', 'mousemove', '--sync', String(g.X + (g.WIDTH >> 1)), String(g.Y + (g.HEIGHT >> 1)), 'click', '1');
+  return { x: g.X + (g.WIDTH >> 1), y: g.Y + (g.HEIGHT >> 1) };
+}
+// A real click there.
+function clickWindow() {
+  const m = windowMiddle();
+  x('xdotool', 'mousemove', '--sync', String(m.x), String(m.y), 'click', '1');
 }
 
 // Moves the pointer onto the embed until the embed reports it (a pixel aside on each try): the
 // web engine routes input to an embed of another origin only once it knows where the embed is
 // drawn, and a click sent before that lands on the page around it.
 async function pointAtEmbed(mode, from) {
-  const win = clientWindow();
-  x('xdotool', 'windowactivate', '--sync', win);
-  const g = geometry(win);
+  const m = windowMiddle();
   for (let attempt = 0; attempt < 20; ++attempt) {
-    x('xdotool', 'mousemove', '--sync', String(g.X + (g.WIDTH >> 1) + (attempt % 2)), String(g.Y + (g.HEIGHT >> 1)));
+    x('xdotool', 'mousemove', '--sync', String(m.x + (attempt % 2)), String(m.y));
     const seen = await servers.waitForBeacon((b) => b.kind === 'pointer' && b.mode === mode, 1000, from)
       .then(() => true, () => false);
     if (seen) return;

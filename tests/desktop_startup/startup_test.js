@@ -17,10 +17,14 @@ const configFolder = path.join(process.env.XDG_CONFIG_HOME, 'com.velmora.desktop
 const placementFile = path.join(configFolder, '.window-state.json');
 
 let log;
-function launch(args = []) {
-  const child = spawn(client, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-  child.stdout.pipe(log, { end: false });
-  child.stderr.pipe(log, { end: false });
+// `child.output`: what it printed so far.
+function launch(args = [], env = {}) {
+  const child = spawn(client, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+  child.output = '';
+  for (const stream of [child.stdout, child.stderr]) {
+    stream.on('data', (d) => { child.output += d; });
+    stream.pipe(log, { end: false });
+  }
   child.ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   return child;
 }
@@ -52,9 +56,9 @@ const activeWindow = () => {
 };
 
 // Before a test starts its client: the window manager has let go of every window of the tests
-// before. The X server hands a new client the window ids of one that just left, and a window made
-// while the window manager still lists the old one of that id is taken for it (and may inherit
-// its state: minimized).
+// before. The X server hands a new client the window ids of one that just left, and openbox, still
+// busy with the old window of that id, can take the new one for it (seen with the capture suite's
+// window helper).
 const clientList = () => tryX('xprop', '-root', '_NET_CLIENT_LIST').match(/0x[0-9a-f]+/g) || [];
 const earlierWindowsGone = () => until('the window manager to let go of earlier windows',
   () => clientList().length === 0, 30000);
@@ -71,26 +75,21 @@ async function sceneReport(env) {
   // A window left minimized by an earlier test would come back minimized, and draw nothing.
   fs.rmSync(placementFile, { force: true });
   await earlierWindowsGone();
-  const c = spawn(client, [], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, QSG_INFO: '1', QT_LOGGING_RULES: 'qt.scenegraph.general.debug=true', ...env } });
-  let out = '';
-  c.stdout.on('data', (d) => { out += d; });
-  c.stderr.on('data', (d) => { out += d; });
-  const gone = new Promise((resolve) => c.once('exit', resolve));
+  const c = launch([], { QSG_INFO: '1', QT_LOGGING_RULES: 'qt.scenegraph.general.debug=true', ...env });
   try {
     await until('the window', () => {
       const id = clientWindow();
       return id && wmState(id) === 'Normal' ? id : null;
     }, MAP_TIMEOUT);
     // The web view's scene starts with the page's first frame, after the window is shown.
-    await until('the scene started', () => /Loading backend software|qt\.rhi\.general: Created OpenGL context/.test(out), MAP_TIMEOUT);
-    return out;
+    await until('the scene started', () => /Loading backend software|qt\.rhi\.general: Created OpenGL context/.test(c.output), MAP_TIMEOUT);
+    return c.output;
   } catch (e) {
     const id = clientWindow();
-    e.message += `; window ${id} in state ${id && wmState(id)}, client ${c.exitCode === null ? 'running' : `ended ${c.exitCode}`}; its output:\n${out.slice(-3000)}`;
+    e.message += `; window ${id} in state ${id && wmState(id)}, client ${c.exitCode === null ? 'running' : `ended ${c.exitCode}`}; its output:\n${c.output.slice(-3000)}`;
     throw e;
   } finally {
-    c.kill('SIGKILL');
-    await gone;
+    await stop(c);
   }
 }
 
