@@ -66,6 +66,10 @@ void send_live_event(const AppHandle& app, const ShareInfo& info) {
     events->send("share", nlohmann::json{{"info", to_json(info)}, {"live", true}});
 }
 
+// GCC 12 inlines Boost.Asio's frame allocation (aligned_alloc) into this coroutine and then
+// takes the frame's own operator delete, which frees through the same allocator, for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 rt::Task<Result<ShareInfo>> share_start(AppHandle app, nlohmann::json args, std::string app_url) {
   auto decoded = decode_start_args(args);
   if (!decoded) co_return Error{decoded.error()};
@@ -176,5 +180,6 @@ rt::Task<Result<ShareInfo>> share_start(AppHandle app, nlohmann::json args, std:
   send_live_event(app, info);
   co_return info;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace palvorn::share

@@ -211,9 +211,11 @@ TEST_F(SoundSession, StopEndsTheLinksAndTheSupportProbeSaysYes) {
   auto pushes = source->pushes();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(source->pushes(), pushes);
-  for (const auto& o : dump())
-    if (o.value("type", "") == "PipeWire:Interface:Node")
+  for (const auto& o : dump()) {
+    if (o.value("type", "") == "PipeWire:Interface:Node") {
       EXPECT_NE(o["info"]["props"].value("node.name", ""), "palvorn-share-audio");
+    }
+  }
 }
 
 TEST(NoDaemon, NoSoundIsOffered) {

@@ -291,7 +291,9 @@ TEST(SettingsStore, ChangesDoNotWaitForTheDiskAndTheLatestValuesWin) {
   const std::vector<std::string> values = {settings_to_json(true, 1.1), settings_to_json(true, 1.2),
                                            settings_to_json(true, 1.3), settings_to_json(true, 1.4)};
   EXPECT_NE(std::find(values.begin(), values.end(), first), values.end()) << first;
-  if (first != values.back()) EXPECT_EQ(read_file(dir.path() / "desktop-settings.json"), values.back());
+  if (first != values.back()) {
+    EXPECT_EQ(read_file(dir.path() / "desktop-settings.json"), values.back());
+  }
   EXPECT_FALSE(fs::exists(temp));
 }
 

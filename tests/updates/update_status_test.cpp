@@ -39,7 +39,9 @@ TEST(UpdateStatus, AnswerAndEventForms) {
 TEST(UpdateStatus, InvalidUtf8InAServerTextStillWrites) {
   UpdateError status{std::string("bad \xff byte")};
   auto text = update_status_text(status);
-  EXPECT_NO_THROW((void)nlohmann::json::parse(text));
+  nlohmann::json parsed;
+  ASSERT_NO_THROW(parsed = nlohmann::json::parse(text));
+  EXPECT_EQ(parsed.value("status", ""), "error");
   EXPECT_EQ(text.rfind(R"({"status":"error","message":"bad )", 0), 0u);
 }
 
