@@ -12,12 +12,19 @@ build="$root/build"
 bash "$root/scripts/install-deps.sh"
 
 # A client for another site gets a build folder of its own, so the test build keeps the default.
-site_arg=(-UVELMORA_URL)
+site=$(sed -n 's/^set(VELMORA_URL "\([^"]*\)" CACHE.*/\1/p' "$root/CMakeLists.txt")
+[ -n "$site" ] || { echo "run.sh: CMakeLists.txt names no default VELMORA_URL" >&2; exit 1; }
 if [ -n "${VELMORA_URL:-}" ]; then
-  site_arg=(-DVELMORA_URL="$VELMORA_URL")
+  site=$VELMORA_URL
   build="$root/build-site"
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${site_arg[@]}" >/dev/null
+# Configure only a new build folder or one set up for another site or build type; otherwise the
+# build below re-runs CMake by itself when a CMake file changed.
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null; }
+if [ ! -f "$build/build.ninja" ] || [ "$(cached VELMORA_URL)" != "$site" ] ||
+  [ "$(cached CMAKE_BUILD_TYPE)" != RelWithDebInfo ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_URL="$site" >/dev/null
+fi
 cmake --build "$build" --target palvorn -j "$(nproc)"
 client="$build/src/app/palvorn"
 
