@@ -310,6 +310,10 @@ async function main() {
   console.log(`  bare pipeline:      ${f3(bm.cpu)} CPU s per s, encoded ${f1(bm.fps)} fps, ` +
     `${f1((bm.cpu / bm.fps) * 1000)} CPU ms per frame, ${Math.round(bm.kbps)} kbit/s, mean QP ${Math.round(bm.qp)}  ` +
     `(xcb MIT-SHM, libyuv ARGBToI420, libvpx VP8 CBR cpu-used ${CPU_USED}, ${THREADS} threads)`);
+  const range = (side, key) => { const v = runs[side].map((r) => r[key]); return `${f1(Math.min(...v))}-${f1(Math.max(...v))}`; };
+  console.log(`  frame rate:         client decoded ${f1(cm.fps)} fps (rounds ${range('client', 'fps')}), bare encoded ` +
+    `${f1(bm.fps)} (rounds ${range('bare', 'fps')}): ${((cm.fps / bm.fps) * 100).toFixed(0)}% of the bare pipeline's` +
+    `${MOTION ? '   goal >= 80%' : ''}`);
   console.log(`  ratio (CPU s/s):    ${(cm.cpu / bm.cpu).toFixed(2)}   goal <= 1.3`);
   console.log(`  ratio (per frame):  ${((cm.cpu / cm.fps) / (bm.cpu / bm.fps)).toFixed(2)}`);
   console.log(`  not counted above:  the web engine's processes ${f3(cm.kids)} CPU s/s while sharing ` +

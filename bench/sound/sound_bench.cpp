@@ -9,6 +9,7 @@
 // receive the same 48 kHz stereo float samples in the same quanta.
 
 #include <pipewire/pipewire.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spa/param/audio/format-utils.h>
 #include <spawn.h>
@@ -19,8 +20,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -33,6 +32,8 @@
 #include <vector>
 
 #include "platform/pipewire/pipewire_loopback.hpp"
+#include "room/livekit.hpp"
+#include "room/publish_options.hpp"
 #include "runtime/runtime.hpp"
 #include "share/audio.hpp"
 #include "support/tone_player.hpp"
@@ -83,9 +84,10 @@ std::optional<pid_t> find_thread(const std::string& name) {
 // Takes the pushed frames and only counts them: the room's own work is not the sound thread's.
 class CountingSource : public room::AudioSource {
  public:
-  rt::Task<Result<void>> push(const std::int16_t*, std::size_t samples_per_channel) override {
+  std::optional<Result<void>> push(const std::int16_t*, std::size_t samples_per_channel,
+                                   const std::atomic<bool>&) override {
     frames_ += samples_per_channel;
-    co_return Result<void>{};
+    return Result<void>{};
   }
   void clear() override {}
   std::uint64_t frames() const { return frames_.load(); }
@@ -98,7 +100,16 @@ struct Turn {
   double thread_cpu = 0;   // the capturing thread
   double process_cpu = 0;  // the whole process (PipeWire's data thread, the pushes' workers)
   double audio_s = 0;      // seconds of sound captured
+  double wakes = 0;        // times the capturing thread went to sleep and was woken
 };
+
+// Times a thread of this process has given up the processor of its own accord so far.
+double voluntary_switches(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stod(line.substr(24));
+  return 0;
+}
 
 // Waits until frames flow (bounded: a player being linked takes well under 15 s), then measures
 // one window.
@@ -107,18 +118,18 @@ std::optional<Turn> measure(pid_t tid, Frames frames) {
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (frames() < 48000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   if (frames() < 48000) return std::nullopt;
-  const double t0 = thread_cpu_seconds(tid), p0 = process_cpu_seconds();
+  const double t0 = thread_cpu_seconds(tid), p0 = process_cpu_seconds(), w0 = voluntary_switches(tid);
   const auto f0 = frames();
   std::this_thread::sleep_for(kWindow);
-  const double t1 = thread_cpu_seconds(tid), p1 = process_cpu_seconds();
+  const double t1 = thread_cpu_seconds(tid), p1 = process_cpu_seconds(), w1 = voluntary_switches(tid);
   const auto f1 = frames();
   if (t0 < 0 || t1 < 0) return std::nullopt;
-  return Turn{t1 - t0, p1 - p0, static_cast<double>(f1 - f0) / kRate};
+  return Turn{t1 - t0, p1 - p0, static_cast<double>(f1 - f0) / kRate, w1 - w0};
 }
 
 std::optional<Turn> share_turn(const std::shared_ptr<share::LoopbackPort>& port, std::uint32_t player) {
   auto source = std::make_shared<CountingSource>();
-  auto capture = share::start_audio_capture(port, false, player, source, rt::workers());
+  auto capture = share::start_audio_capture(port, false, player, source);
   if (!capture) {
     std::fprintf(stderr, "sound_bench: capture: %s\n", capture.error().c_str());
     return std::nullopt;
@@ -145,6 +156,7 @@ class BareCapture {
 
  private:
   void run() {
+    ::pthread_setname_np(::pthread_self(), "bench-bare");  // told apart from ours in a profile
     tid_ = static_cast<pid_t>(::syscall(SYS_gettid));
     pw_loop* loop = pw_loop_new(nullptr);
     pw_loop_enter(loop);
@@ -216,21 +228,42 @@ std::optional<Turn> bare_turn() {
   return measure(bare.tid(), [&] { return bare.frames(); });
 }
 
-// Part of the sound thread's cost that is the wait for each push, as it waits (a task on the
-// workers, then a future): CPU of the waiting thread per awaited push, in seconds.
-double awaited_push_cpu() {
-  CountingSource source;
-  std::vector<std::int16_t> samples(share::kAudioSamplesPerChunk);
-  auto executor = rt::workers();
-  constexpr int kPushes = 2000;
-  const double t0 = thread_cpu_seconds(static_cast<pid_t>(::syscall(SYS_gettid)));
-  for (int i = 0; i < kPushes; ++i) {
-    auto pushed = boost::asio::co_spawn(executor, source.push(samples.data(), share::kAudioFramesPerChunk),
-                                        boost::asio::use_future)
-                      .get();
-    (void)pushed;
+// What the room library's own sound source adds to the sound thread per push: the request
+// made on this thread and the wait for the library's answer, handed to this thread directly.
+// Measured on a source of the library with no room (its queue plays out all the same), after
+// the turns, so the library's threads are not in the figures above. CPU of this thread per
+// push, in seconds, or none when the library cannot be loaded or does not answer.
+std::optional<double> library_push_cpu() {
+  auto client = room::livekit_client();
+  if (!client) {
+    std::fprintf(stderr, "sound_bench: %s\n", client.error().c_str());
+    return std::nullopt;
   }
-  return (thread_cpu_seconds(static_cast<pid_t>(::syscall(SYS_gettid))) - t0) / kPushes;
+  auto source = client.value()->create_audio_source(room::screen_audio_source_options());
+  if (!source) return std::nullopt;
+  std::vector<std::int16_t> samples(share::kAudioSamplesPerChunk);
+  // A library that stops answering ends the measurement instead of the bench.
+  std::atomic<bool> stop{false};
+  std::thread deadline([&stop] {
+    for (int i = 0; i < 200 && !stop.load(); ++i) std::this_thread::sleep_for(50ms);
+    stop = true;
+  });
+  // The first 100 ms only fill the queue; from then on each push waits for play-out, as the
+  // sound thread's do.
+  constexpr int kFill = 20, kPushes = 300;
+  const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
+  double t0 = 0;
+  bool ok = true;
+  for (int i = 0; i < kFill + kPushes && ok; ++i) {
+    if (i == kFill) t0 = thread_cpu_seconds(self);
+    auto r = source.value()->push(samples.data(), share::kAudioFramesPerChunk, stop);
+    ok = r && r->ok();
+  }
+  const double t1 = thread_cpu_seconds(self);
+  const bool in_time = !stop.exchange(true);
+  deadline.join();
+  if (!ok || !in_time) return std::nullopt;
+  return (t1 - t0) / kPushes;
 }
 
 }  // namespace
@@ -261,6 +294,7 @@ int main() {
     if (!ok) break;
     ours.thread_cpu += a->thread_cpu, ours.process_cpu += a->process_cpu, ours.audio_s += a->audio_s;
     bare.thread_cpu += b->thread_cpu, bare.process_cpu += b->process_cpu, bare.audio_s += b->audio_s;
+    ours.wakes += a->wakes, bare.wakes += b->wakes;
   }
   ::kill(player, SIGTERM);
   ::waitpid(player, nullptr, 0);
@@ -276,11 +310,16 @@ int main() {
   std::printf("  sound thread \"share-audio\": %.3f ms CPU per s of audio\n", ours_t * 1000);
   std::printf("  bare capture thread:        %.3f ms CPU per s of audio\n", bare_t * 1000);
   std::printf("  ratio:                      %.2f (goal <= 1.2)\n", ours_t / bare_t);
+  std::printf("  wake-ups per s of audio:    sound thread %.0f, bare %.0f\n", ours.wakes / ours.audio_s,
+              bare.wakes / bare.audio_s);
   std::printf("  whole process, share:       %.3f ms CPU per s of audio\n", ours_p * 1000);
   std::printf("  whole process, bare:        %.3f ms CPU per s of audio\n", bare_p * 1000);
   std::printf("  whole-process ratio:        %.2f\n", ours_p / bare_p);
   // 100 pushes per second of audio (10 ms chunks).
-  std::printf("  of the sound thread, awaiting its 100 pushes: ~%.3f ms CPU per s of audio\n",
-              awaited_push_cpu() * 100 * 1000);
+  if (auto push = library_push_cpu())
+    std::printf("  not above: the room library's source, its 100 pushes on the sound thread: ~%.3f ms CPU per s of audio\n",
+                *push * 100 * 1000);
+  else
+    std::printf("  not above: the room library's source could not be measured here\n");
   return 0;
 }

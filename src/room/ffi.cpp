@@ -185,8 +185,9 @@ std::uint64_t Ffi::next_async_id() {
   return ++last_async_id_;
 }
 
-std::shared_ptr<Ffi::Slot> Ffi::expect(std::uint64_t id, std::shared_ptr<void> keep) {
+std::shared_ptr<Ffi::Slot> Ffi::expect(std::uint64_t id, std::shared_ptr<void> keep, bool direct) {
   auto slot = std::make_shared<Slot>();
+  slot->direct = direct;
   std::lock_guard lock(mu_);
   pending_[id] = Pending{slot, std::move(keep)};
   return slot;
@@ -269,11 +270,17 @@ void Ffi::dispatch(const std::uint8_t* data, std::size_t len) {
     }
   }
   if (pending.slot) {
+    // Answered: the library reads nothing more of what the request handed it, so that memory
+    // is free before the waiter runs on (and may reuse it).
+    pending.keep.reset();
     std::unique_lock lock(pending.slot->mu);
     if (!pending.slot->abandoned) {
       pending.slot->delivered = ev;
       lock.unlock();
-      pending.slot->waiter.try_send(ev);
+      if (pending.slot->direct)
+        pending.slot->answered.notify_one();
+      else
+        pending.slot->waiter.try_send(ev);
       return;
     }
   }
@@ -380,7 +387,14 @@ void Ffi::fail_pending() {
     }
     rooms.swap(rooms_);
   }
-  for (auto& slot : waiting) slot->waiter.close();
+  for (auto& slot : waiting) {
+    {
+      std::lock_guard lock(slot->mu);
+      slot->failed = true;
+    }
+    slot->answered.notify_all();
+    slot->waiter.close();
+  }
   // A room whose events may have stopped for good must not look alive to its owner.
   for (auto& [handle, events] : rooms) events->end();
 }

@@ -2,10 +2,14 @@
 // The room library's C interface: loading, requests, and routing of its callbacks.
 // Internal to the room layer (it speaks protobuf); the rest of the client sees room.hpp.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -82,6 +86,36 @@ class Ffi {
     co_return std::move(*ev);
   }
 
+  // The same for a thread of its own that may block (the sound thread): the request goes out
+  // from the calling thread and the library's thread hands the answer straight to it, with no
+  // task on the workers in between. Empty when `stop` was set first (looked at every `slice`);
+  // `keep` then stays until the answer comes, as for any wait given up.
+  template <class Fill>
+  std::optional<Result<EventPtr>> call_blocking(Fill fill, std::shared_ptr<void> keep,
+                                                const std::atomic<bool>& stop,
+                                                std::chrono::milliseconds slice) {
+    const std::uint64_t id = next_async_id();
+    auto slot = expect(id, std::move(keep), true);
+    pb::FfiRequest req;
+    fill(req, id);
+    auto res = request(req);
+    if (!res) {
+      abandon(id, slot, false);
+      return Result<EventPtr>{Error{res.error()}};
+    }
+    std::unique_lock lock(slot->mu);
+    while (!slot->delivered && !slot->failed) {
+      if (stop.load()) {
+        lock.unlock();
+        abandon(id, slot, true);
+        return std::nullopt;
+      }
+      slot->answered.wait_for(lock, slice);
+    }
+    if (!slot->delivered) return Result<EventPtr>{Error{"room library stopped"}};
+    return Result<EventPtr>{std::move(slot->delivered)};
+  }
+
   // A request whose answer nobody waits for. It still carries an async id of ours: left
   // unset, the library would pick one from its own counter, and its answer could then be
   // taken for the answer to one of our waiting requests.
@@ -106,6 +140,10 @@ class Ffi {
     std::mutex mu;
     EventPtr delivered;
     bool abandoned = false;
+    // A thread waits (call_blocking) rather than a task: the answer is signalled, not sent.
+    bool direct = false;
+    bool failed = false;
+    std::condition_variable answered;
   };
   struct Pending {
     std::shared_ptr<Slot> slot;
@@ -114,7 +152,7 @@ class Ffi {
 
   Ffi() = default;
   std::uint64_t next_async_id();
-  std::shared_ptr<Slot> expect(std::uint64_t id, std::shared_ptr<void> keep);
+  std::shared_ptr<Slot> expect(std::uint64_t id, std::shared_ptr<void> keep, bool direct = false);
   // `sent`: the library has the request, so what `keep` holds must outlive the wait until the
   // answer comes.
   void abandon(std::uint64_t id, const std::shared_ptr<Slot>& slot, bool sent);

@@ -78,11 +78,37 @@ class LkAudioSource final : public AudioSource {
   LkAudioSource(Ffi* ffi, Handle h, AudioSourceOptions o) : ffi_(ffi), handle_(std::move(h)), options_(o) {}
   std::uint64_t handle() const { return handle_.id(); }
 
-  // Copies now, so the caller's buffer is free as soon as this returns.
-  rt::Task<Result<void>> push(const std::int16_t* samples, std::size_t samples_per_channel) override {
-    return push_owned(std::make_shared<std::vector<std::int16_t>>(
-                          samples, samples + samples_per_channel * options_.channels),
-                      samples_per_channel);
+  std::optional<Result<void>> push(const std::int16_t* samples, std::size_t samples_per_channel,
+                                   const std::atomic<bool>& stop) override {
+    // The library reads the samples until it answers, so they go in a buffer of the source's:
+    // reused after an answer, and left to the library when a wait is given up.
+    if (!buffer_) buffer_ = std::make_shared<std::vector<std::int16_t>>();
+    buffer_->assign(samples, samples + samples_per_channel * options_.channels);
+    const std::uint64_t source = handle_.id();
+    const std::int16_t* data = buffer_->data();
+    auto ev = ffi_->call_blocking(
+        [&](pb::FfiRequest& req, std::uint64_t id) {
+          auto* cap = req.mutable_capture_audio_frame();
+          cap->set_source_handle(source);
+          cap->set_request_async_id(id);
+          auto* buf = cap->mutable_buffer();
+          buf->set_data_ptr(reinterpret_cast<std::uintptr_t>(data));
+          buf->set_num_channels(options_.channels);
+          buf->set_sample_rate(options_.sample_rate);
+          buf->set_samples_per_channel(static_cast<std::uint32_t>(samples_per_channel));
+        },
+        buffer_, stop, kPushStopSlice);
+    if (!ev) {
+      buffer_.reset();
+      return std::nullopt;
+    }
+    if (!*ev) {
+      buffer_.reset();
+      return Result<void>{Error{ev->error()}};
+    }
+    const auto& cb = ev->value()->capture_audio_frame();
+    if (cb.has_error()) return Result<void>{Error{cb.error()}};
+    return Result<void>{};
   }
 
   void clear() override {
@@ -92,32 +118,10 @@ class LkAudioSource final : public AudioSource {
   }
 
  private:
-  rt::Task<Result<void>> push_owned(std::shared_ptr<std::vector<std::int16_t>> data,
-                                    std::size_t samples_per_channel) {
-    const std::uint64_t source = handle_.id();
-    const auto rate = options_.sample_rate;
-    const auto channels = options_.channels;
-    auto ev = co_await ffi_->call(
-        [&](pb::FfiRequest& req, std::uint64_t id) {
-          auto* cap = req.mutable_capture_audio_frame();
-          cap->set_source_handle(source);
-          cap->set_request_async_id(id);
-          auto* buf = cap->mutable_buffer();
-          buf->set_data_ptr(reinterpret_cast<std::uintptr_t>(data->data()));
-          buf->set_num_channels(channels);
-          buf->set_sample_rate(rate);
-          buf->set_samples_per_channel(static_cast<std::uint32_t>(samples_per_channel));
-        },
-        data);
-    if (!ev) co_return Error{ev.error()};
-    const auto& cb = ev.value()->capture_audio_frame();
-    if (cb.has_error()) co_return Error{cb.error()};
-    co_return Result<void>{};
-  }
-
   Ffi* ffi_;
   Handle handle_;
   AudioSourceOptions options_;
+  std::shared_ptr<std::vector<std::int16_t>> buffer_;
 };
 
 class LkTrack final : public LocalTrack {

@@ -50,6 +50,12 @@ struct AudioSourceOptions {
 inline constexpr std::uint64_t kMinVideoBitrate = 300000;
 inline constexpr std::uint64_t kMaxVideoBitrate = 12000000;
 
+// Whether the share's video source is made in screencast mode. With simulcast on, the room
+// library's VP8 encodes a screencast source with screen-content temporal layering, which keeps
+// text sharp but drops moving content to a few frames a second: a page that asks for smooth
+// motion gets a source without it (simulcast stays, with the library's camera-style layers).
+inline bool video_source_screencast(bool motion) { return !motion; }
+
 // The screen track: the page's frame rate and bitrate (held within bounds), VP8 with
 // simulcast, and whether smooth motion or sharp detail wins when the link is short.
 inline VideoPublishOptions video_publish_options(std::uint32_t fps, bool motion, std::uint64_t bitrate) {

@@ -3,6 +3,8 @@
 // publish their tracks, leave. Plain C++ (no room library or protobuf types), so the share
 // logic stays testable with fakes; the real implementation sits on the LiveKit library.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -78,12 +80,19 @@ class AudioSource {
  public:
   virtual ~AudioSource() = default;
   // Queues one frame of interleaved 16-bit samples (`samples_per_channel` x channels of the
-  // source) and completes when the queue has room again, which is what paces a capture thread
-  // to real time. The samples are copied before this returns.
-  virtual rt::Task<Result<void>> push(const std::int16_t* samples, std::size_t samples_per_channel) = 0;
+  // source) from the calling thread and blocks that thread until the source has taken it, which
+  // is when its queue has room again: that paces a capture thread to real time. The answer comes
+  // to this thread directly, with no task in between. Gives up, answering nothing, once `stop`
+  // is set (seen within kPushStopSlice); the frame is then lost. The samples are the caller's
+  // again when this returns. One calling thread at a time.
+  virtual std::optional<Result<void>> push(const std::int16_t* samples, std::size_t samples_per_channel,
+                                           const std::atomic<bool>& stop) = 0;
   // Drops what is queued and not yet played.
   virtual void clear() = 0;
 };
+
+// How long a push may wait before it looks at its stop flag again.
+inline constexpr std::chrono::milliseconds kPushStopSlice{100};
 
 // A local track made on a source; it keeps its source alive.
 class LocalTrack {

@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-#include <cmath>
+#include <bit>
 #include <cstring>
 #include <future>
 #include <system_error>
@@ -16,27 +14,28 @@ namespace palvorn::share {
 
 namespace {
 
-// How often a sound thread waiting for a push looks at its stop flag.
-constexpr std::chrono::milliseconds kPushWaitSlice{100};
+// The one sample rule, written so that a loop of it vectorises: NaN is replaced first (a NaN
+// fails every comparison, so the clamps would keep it), then clamp, scale and truncate. Within
+// [-1, 1] the scaled value is within [-32767, 32767], so the 16-bit range needs no second clamp.
+inline std::int16_t sample_to_s16(float x) {
+  x = x == x ? x : 0.0f;
+  x = std::min(std::max(x, -1.0f), 1.0f) * 32767.0f;
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(x));  // truncates toward zero
+}
 
 }  // namespace
 
-std::int16_t float_to_s16(float x) {
-  if (std::isnan(x)) return 0;
-  float c = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
-  c = std::clamp(c, -32768.0f, 32767.0f);
-  return static_cast<std::int16_t>(std::trunc(c));
-}
+std::int16_t float_to_s16(float x) { return sample_to_s16(x); }
 
-void convert_chunk(const std::uint8_t* chunk, std::int16_t* out) {
+void convert_chunk(const std::uint8_t* __restrict chunk, std::int16_t* __restrict out) {
+  // The captured floats are little-endian, as is this machine, so each is read as it lies; one
+  // pass over the chunk, which the compiler turns into vector instructions (the two buffers
+  // never overlap, which it would otherwise have to check on every call).
+  static_assert(std::endian::native == std::endian::little);
   for (std::size_t i = 0; i < kAudioSamplesPerChunk; ++i) {
-    std::uint32_t bits = static_cast<std::uint32_t>(chunk[4 * i]) |
-                         (static_cast<std::uint32_t>(chunk[4 * i + 1]) << 8) |
-                         (static_cast<std::uint32_t>(chunk[4 * i + 2]) << 16) |
-                         (static_cast<std::uint32_t>(chunk[4 * i + 3]) << 24);
     float x;
-    std::memcpy(&x, &bits, sizeof x);
-    out[i] = float_to_s16(x);
+    std::memcpy(&x, chunk + i * sizeof x, sizeof x);
+    out[i] = sample_to_s16(x);
   }
 }
 
@@ -49,8 +48,7 @@ void ByteQueue::append(const std::uint8_t* data, std::size_t n) {
   buf_.insert(buf_.end(), data, data + n);
 }
 
-void ByteQueue::pop(std::uint8_t* out, std::size_t n) {
-  std::memcpy(out, buf_.data() + head_, n);
+void ByteQueue::drop(std::size_t n) {
   head_ += n;
   if (head_ == buf_.size()) {
     buf_.clear();
@@ -118,30 +116,19 @@ void AudioCapture::stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void audio_capture_loop(LoopbackStream& stream, room::AudioSource& source,
-                        boost::asio::any_io_executor executor, const std::atomic<bool>& stop) {
+void audio_capture_loop(LoopbackStream& stream, room::AudioSource& source, const std::atomic<bool>& stop) {
   ByteQueue queue;
-  std::vector<std::uint8_t> chunk(kAudioChunkBytes);
   std::vector<std::int16_t> samples(kAudioSamplesPerChunk);
   while (!stop.load()) {
     // The wait is bounded so a stop is seen within about 100 ms even in silence.
     if (!stream.read(queue, std::chrono::milliseconds(100))) return;
     while (queue.size() >= kAudioChunkBytes) {
-      queue.pop(chunk.data(), chunk.size());
-      convert_chunk(chunk.data(), samples.data());
-      // Waiting for the push paces this thread to the source's play-out; a refused frame is lost.
-      // The push copies the samples, so a wait given up leaves nothing of ours in its hands.
-      auto pushed =
-          boost::asio::co_spawn(executor, source.push(samples.data(), kAudioFramesPerChunk), boost::asio::use_future);
-      // The room library may never answer a push (a track torn down under it): a stop is seen
-      // within one slice instead of waiting for it.
-      while (pushed.wait_for(kPushWaitSlice) != std::future_status::ready) {
-        if (stop.load()) return;
-      }
-      try {
-        (void)pushed.get();
-      } catch (...) {
-      }
+      convert_chunk(queue.front(), samples.data());
+      queue.drop(kAudioChunkBytes);
+      // Waiting for the push, here on this thread, paces it to the source's play-out; a refused
+      // frame is lost. The room library may never answer a push (a track torn down under it):
+      // the push gives up once the stop is set.
+      if (!source.push(samples.data(), kAudioFramesPerChunk, stop)) return;
     }
   }
 }
@@ -149,7 +136,6 @@ void audio_capture_loop(LoopbackStream& stream, room::AudioSource& source,
 Result<std::unique_ptr<AudioCapture>> start_audio_capture(std::shared_ptr<LoopbackPort> port,
                                                           bool exclude_tree, std::uint32_t process_id,
                                                           std::shared_ptr<room::AudioSource> source,
-                                                          boost::asio::any_io_executor executor,
                                                           std::chrono::milliseconds timeout) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   // Only the thread holds the promise: if it ends without reporting, the wait below sees it.
@@ -158,7 +144,7 @@ Result<std::unique_ptr<AudioCapture>> start_audio_capture(std::shared_ptr<Loopba
   std::thread thread;
   try {
     thread = std::thread([port = std::move(port), target = LoopbackTarget{exclude_tree, process_id},
-                          source = std::move(source), executor = std::move(executor), stop,
+                          source = std::move(source), stop,
                           report = std::move(report)]() mutable {
       ::pthread_setname_np(::pthread_self(), "share-audio");
       try {
@@ -168,7 +154,7 @@ Result<std::unique_ptr<AudioCapture>> start_audio_capture(std::shared_ptr<Loopba
           return;
         }
         report.set_value(Result<void>{});
-        audio_capture_loop(*opened.value(), *source, executor, *stop);
+        audio_capture_loop(*opened.value(), *source, *stop);
       } catch (...) {
         // Ends the thread; before the report this reads as a start-up that never came.
       }

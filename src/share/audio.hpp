@@ -5,7 +5,6 @@
 // streams feed the capture. The sound server is reached through LoopbackPort.
 
 #include <atomic>
-#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -37,8 +36,10 @@ class ByteQueue {
  public:
   void append(const std::uint8_t* data, std::size_t n);
   std::size_t size() const { return buf_.size() - head_; }
-  // Moves the first n bytes (n <= size()) to `out`.
-  void pop(std::uint8_t* out, std::size_t n);
+  // The first unread byte; valid until the next append or drop.
+  const std::uint8_t* front() const { return buf_.data() + head_; }
+  // Forgets the first n bytes (n <= size()).
+  void drop(std::size_t n);
 
  private:
   std::vector<std::uint8_t> buf_;
@@ -125,19 +126,17 @@ class AudioCapture {
 inline constexpr std::chrono::seconds kAudioStartTimeout{5};
 
 // Starts the thread "share-audio" capturing the target's sound into `source`, each push
-// awaited on `executor`. Blocks until the thread reports (at most `timeout`). Errors: the port's
+// awaited on that thread. Blocks until the thread reports (at most `timeout`). Errors: the port's
 // text, the system's text when the thread cannot start, or "audio_timeout" (the late thread
 // then stops by itself).
 Result<std::unique_ptr<AudioCapture>> start_audio_capture(
     std::shared_ptr<LoopbackPort> port, bool exclude_tree, std::uint32_t process_id,
-    std::shared_ptr<room::AudioSource> source, boost::asio::any_io_executor executor,
-    std::chrono::milliseconds timeout = kAudioStartTimeout);
+    std::shared_ptr<room::AudioSource> source, std::chrono::milliseconds timeout = kAudioStartTimeout);
 
 inline void stop_audio_capture(AudioCapture& capture) { capture.stop(); }
 
 // The capture loop after start-up: reads, cuts 3840-byte chunks, converts and pushes each,
 // waiting for the push, until `stop` is set (read at least every 100 ms) or the stream fails.
-void audio_capture_loop(LoopbackStream& stream, room::AudioSource& source,
-                        boost::asio::any_io_executor executor, const std::atomic<bool>& stop);
+void audio_capture_loop(LoopbackStream& stream, room::AudioSource& source, const std::atomic<bool>& stop);
 
 }  // namespace palvorn::share

@@ -1,6 +1,5 @@
 #include "share/audio_publish.hpp"
 
-#include <boost/asio/this_coro.hpp>
 #include <cstdio>
 
 #include "room/publish_options.hpp"
@@ -21,8 +20,7 @@ rt::Task<void> publish_system_audio(ShareAudio& audio, room::Room& room, room::R
     log_line("share: no sound: " + source.error());
     co_return;
   }
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto capture = start_audio_capture(std::move(port), exclude_tree, process_id, source.value(), executor);
+  auto capture = start_audio_capture(std::move(port), exclude_tree, process_id, source.value());
   if (!capture) {
     log_line("share: no sound: " + capture.error());
     co_return;

@@ -106,7 +106,7 @@ rt::Task<Result<ShareInfo>> share_start(AppHandle app, nlohmann::json args, std:
   std::shared_ptr<room::Room> room = connection.room;
 
   // The room library refusing a source or track is the room client failing to publish.
-  auto source_or = client->create_video_source(width, height, true);
+  auto source_or = client->create_video_source(width, height, room::video_source_screencast(start.motion));
   std::shared_ptr<room::LocalTrack> track;
   std::optional<std::string> setup_error;
   if (!source_or) {

@@ -86,9 +86,8 @@ rt::Task<Result<ShareInfo>> share_switch(AppHandle app, std::string source_id, b
       std::shared_ptr<room::AudioSource> source = session.audio.audio_source;
       const bool exclude_tree = resolved.exclude_tree;
       const std::uint32_t process_id = resolved.process_id;
-      auto executor = co_await boost::asio::this_coro::executor;
-      auto begin_sound = [port, exclude_tree, process_id, source, executor] {
-        return start_audio_capture(port, exclude_tree, process_id, source, executor);
+      auto begin_sound = [port, exclude_tree, process_id, source] {
+        return start_audio_capture(port, exclude_tree, process_id, source);
       };
       auto started = co_await on_blocking_pool(begin_sound);
       if (started) session.audio.audio = std::move(started).value();

@@ -64,7 +64,7 @@ class SoundSession : public ::testing::Test {
 
   std::unique_ptr<share::AudioCapture> start(bool exclude, std::uint32_t pid,
                                              std::shared_ptr<RecordingAudioSource> source) {
-    auto r = share::start_audio_capture(port_, exclude, pid, source, rt::workers());
+    auto r = share::start_audio_capture(port_, exclude, pid, source);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     return r.ok() ? std::move(r.value()) : nullptr;
   }
@@ -228,7 +228,7 @@ TEST(NoDaemon, NoSoundIsOffered) {
   auto port = pipewire::make_pipewire_loopback_port();
 
   auto source = std::make_shared<RecordingAudioSource>();
-  auto r = share::start_audio_capture(port, false, 1, source, rt::workers());
+  auto r = share::start_audio_capture(port, false, 1, source);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error(), "audio_timeout");
 

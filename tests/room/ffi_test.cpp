@@ -129,6 +129,48 @@ TEST(RoomAbandonedRequest, KeepsItsMemoryUntilTheLibraryAnswers) {
   EXPECT_TRUE(watch.expired()) << "kept after the answer";
 }
 
+// The same for a thread that waits for its answer itself (the sound thread's pushes): a stop
+// ends the wait within a slice, and the memory stays until the library answers.
+TEST(RoomAbandonedRequest, AThreadWaitingEndsOnItsStopAndTheMemoryWaitsForTheAnswer) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url = "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  auto ffi = Ffi::instance();
+  ASSERT_TRUE(ffi) << ffi.error();
+  auto kept = std::make_shared<std::vector<std::int16_t>>(480);
+  std::weak_ptr<std::vector<std::int16_t>> watch = kept;
+  std::atomic<bool> stop{false};
+  auto waiting = std::async(std::launch::async, [&, keep = std::move(kept)]() mutable {
+    auto fill = [&](pb::FfiRequest& req, std::uint64_t id) {
+      auto* c = req.mutable_connect();
+      c->set_url(url);
+      c->set_token("t");
+      c->set_request_async_id(id);
+      c->mutable_options();
+    };
+    return ffi.value()->call_blocking(fill, std::move(keep), stop, 50ms).has_value();
+  });
+  EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "the join answered at once";
+  const auto stopped = std::chrono::steady_clock::now();
+  stop = true;
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+  EXPECT_FALSE(waiting.get()) << "an answer came instead of the stop";
+  EXPECT_FALSE(watch.expired()) << "freed while the library still has the request";
+
+  close(listener);
+  for (int i = 0; i < 600 && !watch.expired(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(watch.expired()) << "kept after the answer";
+}
+
 }  // namespace
 }  // namespace palvorn::room::detail
 

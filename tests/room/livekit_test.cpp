@@ -9,6 +9,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -203,24 +204,29 @@ TEST(LiveKitRoom, ToneIsHeardPacedAndUnpublished) {
   EXPECT_EQ((*added)["sid"], sid->value());
 
   // 1.5 s of a 1 kHz tone in 10 ms frames, pushed the way the sound thread does: one push at
-  // a time, each waited for. The 100 ms queue makes this run at about real time.
-  std::vector<std::int16_t> frame(960);
-  int failed = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (int f = 0, n = 0; f < 150; ++f) {
-    for (int i = 0; i < 480; ++i, ++n) {
-      const auto s = static_cast<std::int16_t>(12000 * std::sin(2 * std::numbers::pi * 1000.0 * n / 48000.0));
-      frame[2 * i] = frame[2 * i + 1] = s;
+  // a time from a thread of its own, each waited for there. The 100 ms queue makes this run at
+  // about real time. The stop flag only bounds a hang.
+  std::atomic<bool> stop{false};
+  auto pushing = std::async(std::launch::async, [&] {
+    std::vector<std::int16_t> frame(960);
+    int failed = 0;
+    for (int f = 0, n = 0; f < 150; ++f) {
+      for (int i = 0; i < 480; ++i, ++n) {
+        const auto s = static_cast<std::int16_t>(12000 * std::sin(2 * std::numbers::pi * 1000.0 * n / 48000.0));
+        frame[2 * i] = frame[2 * i + 1] = s;
+      }
+      auto r = source.value()->push(frame.data(), 480, stop);
+      if (!r || !r->ok()) ++failed;
     }
-    auto push = source.value()->push(frame.data(), 480);
-    // The sound thread refills its one sample buffer at once; the push must have its own copy.
-    std::fill(frame.begin(), frame.end(), std::int16_t{0});
-    auto r = run(std::move(push), 2s);
-    if (!r || !r->ok()) ++failed;
-  }
+    return failed;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  if (pushing.wait_for(20s) != std::future_status::ready) stop = true;
+  const int failed = pushing.get();
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   RecordProperty("push_ms_for_1500ms", static_cast<int>(elapsed.count()));
+  EXPECT_FALSE(stop.load()) << "the pushes did not finish";
   EXPECT_EQ(failed, 0);
   // Paced, not swallowed: all but the queue's 100 ms had to be played out first.
   EXPECT_GE(elapsed.count(), 1100) << "pushes were not paced by the queue";

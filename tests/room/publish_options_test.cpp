@@ -29,9 +29,16 @@ TEST(VideoPublishOptions, ScreenShareVp8WithSimulcastAndOneLowLayer) {
   EXPECT_DOUBLE_EQ(o.simulcast_layers[0].fps, 15.0);
 }
 
-TEST(VideoPublishOptions, MotionChoosesWhatDegrades) {
+TEST(VideoPublishOptions, MotionChoosesWhatDegradesAndTheSourceMode) {
+  // Smooth motion: frame rate first, and a source without screencast mode (its screen-content
+  // layering drops moving content); sharp detail: resolution first, screencast mode. Simulcast
+  // stays on either way.
   EXPECT_EQ(video_publish_options(60, true, 0).degradation, DegradationPreference::maintain_framerate);
   EXPECT_EQ(video_publish_options(60, false, 0).degradation, DegradationPreference::maintain_resolution);
+  EXPECT_FALSE(video_source_screencast(true));
+  EXPECT_TRUE(video_source_screencast(false));
+  EXPECT_TRUE(video_publish_options(30, true, 4000000).simulcast);
+  EXPECT_TRUE(video_publish_options(30, false, 4000000).simulcast);
 }
 
 TEST(ScreenAudio, SourceAndPublishOptions) {

@@ -16,11 +16,12 @@ namespace palvorn::testing {
 
 class RecordingAudioSource : public room::AudioSource {
  public:
-  rt::Task<Result<void>> push(const std::int16_t* samples, std::size_t samples_per_channel) override {
+  std::optional<Result<void>> push(const std::int16_t* samples, std::size_t samples_per_channel,
+                                   const std::atomic<bool>&) override {
     std::lock_guard lock(mu_);
     samples_.insert(samples_.end(), samples, samples + samples_per_channel * 2);
     ++pushes_;
-    co_return Result<void>{};
+    return Result<void>{};
   }
   void clear() override {}
 

@@ -30,24 +30,27 @@ std::vector<std::uint8_t> float_bytes(const std::vector<float>& v) {
 
 TEST(SoundConversion, SamplesFollowTheClampAndTruncateRule) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
   const std::vector<std::pair<float, std::int16_t>> table = {
-      {1.0f, 32767}, {-1.0f, -32767},
-      {2.0f, 32767}, {-3.0f, -32767},
-      {0.5f, 16383}, {-0.5f, -16383},
-      {nan, 0},      {0.0f, 0},
-      {1e-6f, 0},    {-std::numeric_limits<float>::infinity(), -32767}};
+      {1.0f, 32767},   {-1.0f, -32767}, {2.0f, 32767},       {-3.0f, -32767},   {0.5f, 16383},
+      {-0.5f, -16383}, {nan, 0},        {-nan, 0},           {0.0f, 0},         {-0.0f, 0},
+      {1e-6f, 0},      {-1e-6f, 0},     {inf, 32767},        {-inf, -32767},    {1.0000001f, 32767},
+      {0.99999994f, 32766},             {-0.99999994f, -32766}, {3.0518e-5f, 0}, {6.1036e-5f, 1},
+      {-6.1036e-5f, -1},                {std::numeric_limits<float>::max(), 32767},
+      {std::numeric_limits<float>::denorm_min(), 0}};
   for (auto [x, want] : table) EXPECT_EQ(float_to_s16(x), want) << x;
 
-  // The chunk conversion reads little-endian floats at every position.
-  std::vector<float> chunk(kAudioSamplesPerChunk, 0.0f);
-  chunk.front() = 0.5f;
-  chunk.back() = -1.0f;
+  // The chunk conversion applies the same rule at every position: the table repeated over a
+  // whole chunk (so each value also lands in every lane of the vector loop), as little-endian
+  // bytes at an odd address, as they may lie in the byte queue.
+  std::vector<float> chunk(kAudioSamplesPerChunk);
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = table[(i * 7) % table.size()].first;
   auto bytes = float_bytes(chunk);
+  bytes.insert(bytes.begin(), 0xAA);
   std::vector<std::int16_t> out(kAudioSamplesPerChunk, 7);
-  convert_chunk(bytes.data(), out.data());
-  EXPECT_EQ(out.front(), 16383);
-  EXPECT_EQ(out.back(), -32767);
-  EXPECT_EQ(out[480], 0);
+  convert_chunk(bytes.data() + 1, out.data());
+  for (std::size_t i = 0; i < out.size(); ++i)
+    ASSERT_EQ(out[i], table[(i * 7) % table.size()].second) << "at " << i << ": " << chunk[i];
 }
 
 // A loopback stream that hands out scripted deliveries, one per read, then silence.
@@ -112,7 +115,7 @@ TEST(SoundThread, WholeChunksArePushedAndTheRestWaits) {
   port->script = {std::vector<std::uint8_t>(3832, 0), std::vector<std::uint8_t>(8, 0),
                   std::vector<std::uint8_t>(all.begin(), all.begin() + 7688)};
   auto source = std::make_shared<RecordingAudioSource>();
-  auto capture = start_audio_capture(port, true, 42, source, rt::workers());
+  auto capture = start_audio_capture(port, true, 42, source);
   ASSERT_TRUE(capture.ok()) << capture.error();
   EXPECT_EQ(port->last_target->exclude_tree, true);
   EXPECT_EQ(port->last_target->process_id, 42u);
@@ -133,7 +136,7 @@ TEST(SoundThread, WholeChunksArePushedAndTheRestWaits) {
 TEST(SoundThread, StopEndsTheThreadWithinATurn) {
   auto port = std::make_shared<ScriptedPort>();
   auto source = std::make_shared<RecordingAudioSource>();
-  auto capture = start_audio_capture(port, false, 1, source, rt::workers());
+  auto capture = start_audio_capture(port, false, 1, source);
   ASSERT_TRUE(capture.ok());
   auto t0 = std::chrono::steady_clock::now();
   stop_audio_capture(*capture.value());
@@ -145,15 +148,13 @@ TEST(SoundThread, StopEndsTheThreadWithinATurn) {
   stop_audio_capture(*capture.value());  // again: nothing to do
 }
 
-// A source whose pushes the library never answers.
+// A source whose pushes the library never answers: each waits until the stop is set.
 class StuckAudioSource : public room::AudioSource {
  public:
-  rt::Task<Result<void>> push(const std::int16_t*, std::size_t) override {
+  std::optional<Result<void>> push(const std::int16_t*, std::size_t, const std::atomic<bool>& stop) override {
     ++pushes;
-    boost::asio::steady_timer never(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
-    boost::system::error_code ec;
-    co_await never.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    co_return Result<void>{};
+    while (!stop.load()) std::this_thread::sleep_for(5ms);
+    return std::nullopt;
   }
   void clear() override {}
   std::atomic<int> pushes{0};
@@ -163,7 +164,7 @@ TEST(SoundThread, StopIsNotHeldUpByAPushThatNeverFinishes) {
   auto port = std::make_shared<ScriptedPort>();
   port->script = {std::vector<std::uint8_t>(2 * kAudioChunkBytes, 0)};
   auto source = std::make_shared<StuckAudioSource>();
-  auto capture = start_audio_capture(port, false, 1, source, rt::workers());
+  auto capture = start_audio_capture(port, false, 1, source);
   ASSERT_TRUE(capture.ok());
   ASSERT_TRUE(wait_until([&] { return source->pushes.load() == 1; }));
   auto t0 = std::chrono::steady_clock::now();
@@ -177,14 +178,14 @@ TEST(SoundThread, ReportedErrorsAndMissingReportsReachTheCaller) {
   auto source = std::make_shared<RecordingAudioSource>();
   auto failing = std::make_shared<ScriptedPort>();
   failing->fail = "couldn't connect to the sound server: No such file or directory";
-  auto r = start_audio_capture(failing, false, 1, source, rt::workers());
+  auto r = start_audio_capture(failing, false, 1, source);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), *failing->fail);
 
   // A thread that dies before reporting is a start-up that never came.
   auto throwing = std::make_shared<ScriptedPort>();
   throwing->throw_on_open = true;
-  r = start_audio_capture(throwing, false, 1, source, rt::workers());
+  r = start_audio_capture(throwing, false, 1, source);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "audio_timeout");
 }
@@ -195,7 +196,7 @@ TEST(SoundThread, AStartUpPastTheDeadlineTimesOutAndTheLateThreadStops) {
   port->script = {std::vector<std::uint8_t>(3840, 0)};
   auto source = std::make_shared<RecordingAudioSource>();
   auto t0 = std::chrono::steady_clock::now();
-  auto r = start_audio_capture(port, false, 1, source, rt::workers());
+  auto r = start_audio_capture(port, false, 1, source);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "audio_timeout");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 5s);

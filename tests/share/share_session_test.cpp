@@ -89,6 +89,7 @@ struct FakeClient : room::RoomClient {
   bool hang_close = false;
   std::string publish_error;
   std::pair<std::uint32_t, std::uint32_t> source_size;
+  std::optional<bool> source_screencast;
   rt::Task<Result<room::Connection>> connect(std::string, std::string token, room::RoomOptions o) override {
     if (!connect_error.empty()) co_return Error{connect_error};
     EXPECT_FALSE(o.auto_subscribe);
@@ -101,8 +102,9 @@ struct FakeClient : room::RoomClient {
     co_return room::Connection{r, r->events};
   }
   Result<std::shared_ptr<room::VideoSource>> create_video_source(std::uint32_t w, std::uint32_t h,
-                                                                 bool) override {
+                                                                 bool screencast) override {
     source_size = {w, h};
+    source_screencast = screencast;
     return std::shared_ptr<room::VideoSource>(std::make_shared<Sink>(w, h));
   }
   Result<std::shared_ptr<room::AudioSource>> create_audio_source(room::AudioSourceOptions) override {
@@ -239,6 +241,8 @@ TEST_F(Fixture, StartPublishesStoresAndAnnouncesThenStopLeavesAndAnnounces) {
   EXPECT_EQ(share::to_json(info.value()), expected);
   EXPECT_EQ(share::to_json(info.value()).dump(), expected.dump());  // members sorted
   EXPECT_EQ(access->client->source_size, std::make_pair(800u, 600u));
+  // The page asked for smooth motion: no screencast mode, whose layering drops moving content.
+  EXPECT_EQ(access->client->source_screencast, false);
   EXPECT_EQ(events->all().at(0), (json{{"info", expected}, {"live", true}}));
   EXPECT_EQ(share->generation.load(), 1u);
   EXPECT_EQ(indicator->refreshed.load(), 1);

@@ -109,7 +109,8 @@ class PwCapture final : public share::LoopbackStream {
   pw_stream* stream_ = nullptr;
   spa_hook core_listener_{}, registry_listener_{}, stream_listener_{};
 
-  std::vector<std::uint8_t> captured_;
+  std::vector<std::uint8_t> captured_;  // what arrives outside a read
+  share::ByteQueue* sink_ = nullptr;     // the reader's queue during a read
   bool failed_ = false;
   std::string error_;
   int sync_seq_ = -1;
@@ -260,14 +261,17 @@ Result<void> PwCapture::start(const std::atomic<bool>& stop) {
 
 Result<void> PwCapture::read(share::ByteQueue& out, std::chrono::milliseconds timeout) {
   if (failed_) return Error{error_};
-  int r = pw_loop_iterate(loop_, static_cast<int>(timeout.count()));
-  // Take whatever else is already waiting, without waiting again.
-  for (int i = 0; i < 64 && r > 0; ++i) r = pw_loop_iterate(loop_, 0);
-  if (r < 0 && r != -EINTR) return Error{std::string("sound server loop failed: ") + spa_strerror(r)};
+  // Sound that came while starting first; what arrives now goes straight into `out`. One wait
+  // per read: whatever comes in the meantime is ready for the next one, which the sound thread
+  // makes as soon as it has pushed what this one brought.
   if (!captured_.empty()) {
     out.append(captured_.data(), captured_.size());
     captured_.clear();
   }
+  sink_ = &out;
+  int r = pw_loop_iterate(loop_, static_cast<int>(timeout.count()));
+  sink_ = nullptr;
+  if (r < 0 && r != -EINTR) return Error{std::string("sound server loop failed: ") + spa_strerror(r)};
   if (failed_) return Error{error_};
   return {};
 }
@@ -282,7 +286,10 @@ void PwCapture::on_process() {
     std::uint32_t n = std::min(d.chunk->size, d.maxsize - off);
     n -= n % (share::kAudioChannels * sizeof(float));
     const auto* p = static_cast<const std::uint8_t*>(d.data) + off;
-    captured_.insert(captured_.end(), p, p + n);
+    if (sink_)
+      sink_->append(p, n);
+    else
+      captured_.insert(captured_.end(), p, p + n);
   }
   pw_stream_queue_buffer(stream_, b);
 }
