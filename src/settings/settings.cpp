@@ -217,8 +217,6 @@ Settings SettingsStore::get() const {
   return settings_;
 }
 
-SettingsStore::~SettingsStore() { flush(); }
-
 void SettingsStore::save() {
   if (!path_) return;
   std::string bytes = settings_to_json(settings_.minimize_to_tray, settings_.zoom);
@@ -231,34 +229,50 @@ void SettingsStore::save() {
 
 void SettingsStore::write_queued() {
   for (;;) {
-    std::string bytes;
-    {
-      std::lock_guard lock(write_mu_);
-      if (!queued_) {
-        writing_ = false;
-        written_.notify_all();
-        return;
-      }
-      bytes = std::move(*queued_);
-      queued_.reset();
+    write_pending();
+    std::lock_guard lock(write_mu_);
+    if (!queued_) {
+      writing_ = false;
+      written_.notify_all();
+      return;
     }
-    std::error_code ec;
-    if (path_->has_parent_path()) std::filesystem::create_directories(path_->parent_path(), ec);
-    const std::filesystem::path temp = settings_temp_path(*path_);
-    if (!write_file(temp, bytes)) {
-      // A file of ours half written; a folder of that name is not ours to remove.
-      if (!std::filesystem::is_directory(temp, ec)) std::filesystem::remove(temp, ec);
-      continue;
-    }
-    // rename(2) replaces the old file in one step: readers see the old or the new file, never a mix.
-    std::filesystem::rename(temp, *path_, ec);
-    if (ec) std::filesystem::remove(temp, ec);
   }
 }
 
+void SettingsStore::write_pending() {
+  // Held from taking the contents to the rename, so an older write never lands after a newer.
+  std::lock_guard file_lock(file_mu_);
+  std::string bytes;
+  {
+    std::lock_guard lock(write_mu_);
+    if (!queued_) return;
+    bytes = std::move(*queued_);
+    queued_.reset();
+  }
+  std::error_code ec;
+  if (path_->has_parent_path()) std::filesystem::create_directories(path_->parent_path(), ec);
+  const std::filesystem::path temp = settings_temp_path(*path_);
+  if (!write_file(temp, bytes)) {
+    // A file of ours half written; a folder of that name is not ours to remove.
+    if (!std::filesystem::is_directory(temp, ec)) std::filesystem::remove(temp, ec);
+    return;
+  }
+  // rename(2) replaces the old file in one step: readers see the old or the new file, never a mix.
+  std::filesystem::rename(temp, *path_, ec);
+  if (ec) std::filesystem::remove(temp, ec);
+}
+
 void SettingsStore::flush() {
+  // On the calling thread: the process may be about to end without running the blocking pool
+  // again. A write that the pool has started is waited for.
+  if (path_) write_pending();
+}
+
+SettingsStore::~SettingsStore() {
+  flush();
+  // The pool's writer refers to this store until it is done.
   std::unique_lock lock(write_mu_);
-  written_.wait(lock, [this] { return !writing_ && !queued_; });
+  written_.wait(lock, [this] { return !writing_; });
 }
 
 std::shared_ptr<SettingsStore> load_settings_store(

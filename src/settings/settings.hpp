@@ -69,8 +69,10 @@ class SettingsStore {
 
   const std::optional<std::filesystem::path>& path() const { return path_; }
 
-  // Blocks until every change made so far has been written (or its save has failed). The exit
-  // calls it, so that nothing queued is lost with the process.
+  // Blocks until every change made so far has been written (or its save has failed), writing
+  // what is still queued on the calling thread. Every way out of the process that the client
+  // controls calls it (the exit, the installer's start, a fatal error), so that no change that
+  // was answered is lost with the process. Any thread.
   void flush();
 
  private:
@@ -78,6 +80,8 @@ class SettingsStore {
   void save();
   // Blocking pool: writes the queued contents until none are left.
   void write_queued();
+  // Writes the queued contents, if any.
+  void write_pending();
 
   const std::optional<std::filesystem::path> path_;
   mutable std::mutex mu_;
@@ -85,6 +89,8 @@ class SettingsStore {
 
   // The latest contents not yet written, and whether a writer runs; under write_mu_.
   std::mutex write_mu_;
+  // Held across each write of the file.
+  std::mutex file_mu_;
   std::condition_variable written_;
   std::optional<std::string> queued_;
   bool writing_ = false;

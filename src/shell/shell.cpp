@@ -108,6 +108,11 @@ void let_the_page_hear_the_exit() {
   }
 }
 
+// Writes out a settings change still queued for the disk.
+void flush_settings(App& app) {
+  if (auto settings = app.states().lookup<SettingsStore>()) settings->flush();
+}
+
 // The ports and state the concerns reach through the registry, besides the Parts' own state
 // objects: page events, the link opener, the web view's process, what the hooks and the unread
 // indications remember, start at login and the display.
@@ -132,7 +137,11 @@ std::shared_ptr<UpdateCycle> update_cycle(const std::shared_ptr<QtApp>& app, std
   cycle->refresh_tray_menu = [weak] {
     if (auto a = weak.lock()) refresh_tray_menu(a);
   };
-  cycle->cleanup_before_exit = [] {};
+  // The installer's start ends the process without the exit event: settings changes that were
+  // answered must be on disk first.
+  cycle->cleanup_before_exit = [weak] {
+    if (auto a = weak.lock()) flush_settings(*a);
+  };
   cycle->app_args = std::move(args);
   cycle->launcher = channel.launcher;
   cycle->exit_process = [](int code) { std::_Exit(code); };
@@ -215,6 +224,10 @@ int app_main(int argc, char** argv) {
 
   auto app = std::make_shared<QtApp>();
   register_state_objects(*app);
+  // A fatal error ends the process at once, but not before answered settings changes are written.
+  set_fatal_duty([weak = std::weak_ptr<QtApp>(app)] {
+    if (auto a = weak.lock()) flush_settings(*a);
+  });
 
   ShellContext context;
   run_on_config_thread([&context] {
@@ -286,7 +299,7 @@ int app_main(int argc, char** argv) {
   guard.release();
   (void)placement.save(app->user_config_folder());
   // A settings change still queued for the disk is written before the process ends.
-  if (auto settings = app->states().lookup<SettingsStore>()) settings->flush();
+  flush_settings(*app);
   on_run_event(app, RunEvent::Exit);
   let_the_page_hear_the_exit();
 

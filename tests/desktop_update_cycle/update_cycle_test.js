@@ -163,10 +163,15 @@ async function main() {
   assert.strictEqual(download[0].headers['user-agent'], 'palvorn-updater/1.0');
 
   stage = 'the install';
-  // The install: the recorded installer start, then the client ends with 0 without answering.
-  site.steps.push({ invoke: ['restart_to_update', {}] });
+  // The install: the recorded installer start, then the client ends with 0 without answering. A
+  // zoom change answered just before it is on disk by then.
+  const settingsFile = path.join(process.env.XDG_CONFIG_HOME, 'com.velmora.desktop', 'desktop-settings.json');
+  fs.rmSync(settingsFile, { force: true });
+  site.steps.push({ invokeAll: [['app_zoom', { step: 1 }], ['restart_to_update', {}]] });
   const ended = await Promise.race([client.ended, sleep(30000).then(() => 'still running')]);
   assert.deepStrictEqual(ended, { code: 0, signal: null });
+  assert.ok(fs.existsSync(settingsFile), 'the zoom change was lost with the process');
+  assert.deepStrictEqual(JSON.parse(fs.readFileSync(settingsFile, 'utf8')), { minimizeToTray: true, zoom: 1.1 });
   const record = JSON.parse(fs.readFileSync(path.join(recordDir, 'start.json'), 'utf8'));
   assert.strictEqual(record.kind, 'deb');
   assert.strictEqual(record.relaunch, true);

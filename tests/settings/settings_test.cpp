@@ -15,6 +15,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <boost/asio/post.hpp>
+
+#include "runtime/runtime.hpp"
+
 namespace palvorn {
 namespace {
 
@@ -295,6 +299,28 @@ TEST(SettingsStore, ChangesDoNotWaitForTheDiskAndTheLatestValuesWin) {
     EXPECT_EQ(read_file(dir.path() / "desktop-settings.json"), values.back());
   }
   EXPECT_FALSE(fs::exists(temp));
+}
+
+// The process can end right after a change (the installer's start, a fatal error) with the
+// blocking pool busy elsewhere: flush writes the change itself instead of waiting for the pool.
+TEST(SettingsStore, FlushWritesWhileTheBlockingPoolIsBusy) {
+  TempDir dir;
+  auto store = load_settings_store(dir.path());
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  // More tasks than the pool has threads: the save queued after them cannot run until the gate opens.
+  const unsigned busy = std::max(64u, 4 * std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < busy; ++i) boost::asio::post(rt::blocking(), [open] { open.wait(); });
+
+  store->set_zoom(1.25);
+  auto flushed = std::async(std::launch::async, [&] { store->flush(); });
+  // A write of a few bytes; the deadline only keeps a failure from hanging.
+  const bool returned = flushed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const std::string on_disk = read_file(dir.path() / "desktop-settings.json");
+  gate.set_value();
+  flushed.wait();
+  EXPECT_TRUE(returned) << "flush waited for the blocking pool";
+  EXPECT_EQ(on_disk, settings_to_json(true, 1.25));
 }
 
 TEST(SettingsStore, WithoutAConfigFolderChangesStayInMemory) {
