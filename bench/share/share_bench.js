@@ -170,7 +170,8 @@ async function invoke(command, args) {
 // the running count and its time since the track began): the reports nearest inside the window.
 function decoded(sid, from, to) {
   const frames = room.reports.filter((r) => r.event === 'video_frame' && r.sid === sid && r.at >= from && r.at <= to);
-  if (frames.length < 2) fail(`the stand-in reported ${frames.length} frames of ${sid} in the measured seconds`);
+  // Reports come every 15 frames: below about 3 fps there may be fewer than two in the window.
+  if (frames.length < 2) return null;
   const first = frames[0];
   const last = frames[frames.length - 1];
   const sizes = new Set(frames.map((r) => `${r.width}x${r.height}`));
@@ -210,8 +211,10 @@ async function measureClient(client, windowId, token, round) {
   const rb = sample(room.child.pid);
   if (perf) await new Promise((r) => perf.once('exit', r));
   const d = delta(a, b);
-  const frames = decoded(first.sid, a.at, b.at);
   const wire = inbound(first.sid, a.at, b.at);
+  // Too few frame reports: the receiver's own once-a-second count instead.
+  const frames = decoded(first.sid, a.at, b.at) || { fps: wire.fps, sizes: ['?'] };
+  if (Number.isNaN(frames.fps)) fail(`the stand-in reported no frames of ${first.sid} in the measured seconds`);
   const stop = await invoke('share_stop', {});
   if (!stop.ok) fail(`share_stop: ${JSON.stringify(stop)}`);
   const addTrack = room.reports.slice(mark).find((r) => r.event === 'add_track');

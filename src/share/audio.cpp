@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <future>
 #include <system_error>
@@ -14,13 +17,13 @@ namespace palvorn::share {
 
 namespace {
 
-// The one sample rule, written so that a loop of it vectorises: NaN is replaced first (a NaN
-// fails every comparison, so the clamps would keep it), then clamp, scale and truncate. Within
-// [-1, 1] the scaled value is within [-32767, 32767], so the 16-bit range needs no second clamp.
+// The one sample rule: NaN becomes 0, then clamp to [-1, 1], scale by 32767 and truncate toward
+// zero. Within [-1, 1] the scaled value is within [-32767, 32767], so the 16-bit range needs no
+// second clamp.
 inline std::int16_t sample_to_s16(float x) {
   x = x == x ? x : 0.0f;
   x = std::min(std::max(x, -1.0f), 1.0f) * 32767.0f;
-  return static_cast<std::int16_t>(static_cast<std::int32_t>(x));  // truncates toward zero
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(x));
 }
 
 }  // namespace
@@ -28,15 +31,32 @@ inline std::int16_t sample_to_s16(float x) {
 std::int16_t float_to_s16(float x) { return sample_to_s16(x); }
 
 void convert_chunk(const std::uint8_t* __restrict chunk, std::int16_t* __restrict out) {
-  // The captured floats are little-endian, as is this machine, so each is read as it lies; one
-  // pass over the chunk, which the compiler turns into vector instructions (the two buffers
-  // never overlap, which it would otherwise have to check on every call).
+  // The captured floats are little-endian, as is this machine, so they are read as they lie.
   static_assert(std::endian::native == std::endian::little);
+#if defined(__SSE2__)
+  // The same rule eight samples at a time. Left to itself the compiler narrows to 16 bits lane
+  // by lane with shuffles, several times slower than this; the saturating pack is exact here
+  // because every value is already within 16 bits.
+  const __m128 lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32767.0f);
+  auto eight = [&](const std::uint8_t* p) {
+    __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+    __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(p + 16));
+    a = _mm_and_ps(a, _mm_cmpord_ps(a, a));  // NaN to +0
+    b = _mm_and_ps(b, _mm_cmpord_ps(b, b));
+    a = _mm_mul_ps(_mm_min_ps(_mm_max_ps(a, lo), hi), scale);
+    b = _mm_mul_ps(_mm_min_ps(_mm_max_ps(b, lo), hi), scale);
+    return _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b));
+  };
+  static_assert(kAudioSamplesPerChunk % 8 == 0);
+  for (std::size_t i = 0; i < kAudioSamplesPerChunk; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), eight(chunk + i * sizeof(float)));
+#else
   for (std::size_t i = 0; i < kAudioSamplesPerChunk; ++i) {
     float x;
     std::memcpy(&x, chunk + i * sizeof x, sizeof x);
     out[i] = sample_to_s16(x);
   }
+#endif
 }
 
 void ByteQueue::append(const std::uint8_t* data, std::size_t n) {
