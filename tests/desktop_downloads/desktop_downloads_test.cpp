@@ -148,6 +148,14 @@ TEST_F(DownloadsOnTheSite, NamesThatHideWhatTheFileIsAreSavedSanitized) {
   }
 }
 
+TEST_F(DownloadsOnTheSite, EndedDownloadsAreForgotten) {
+  ASSERT_EQ(download("/file?name=one.txt"), R"j({"name":"one.txt","ok":true})j");
+  ASSERT_EQ(download("/broken"), R"j({"name":"broken.bin","ok":false})j");
+  ASSERT_EQ(download("/file?name=one.txt"), R"j({"name":"one (2).txt","ok":true})j");
+  EXPECT_EQ(downloads_->running_count(), 0u);
+  EXPECT_FALSE(downloads_->is_reserved(folder_ / "broken.bin"));
+}
+
 TEST_F(DownloadsOnTheSite, RevealShowsTheLastFileInTheFileManager) {
   const fs::path record = fs::path(QDir::homePath().toStdString()) / "shown-items";
   dbus::DbusFileManager file_manager;
