@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "updates/install.hpp"
+#include "updates/installer_file.hpp"
 #include "updates/manifest.hpp"
 #include "updates/progress.hpp"
 #include "updates/semver.hpp"
@@ -230,7 +231,7 @@ TEST(Install, UnrecognisedBytesAreNeverHandedOn) {
   for (std::string data :
        {std::string("#!/bin/sh\nrm -rf /"), std::string("X"), std::string("PK\x03\x04junk", 8)}) {
     PendingUpdate update;
-    update.bytes = bytes(data);
+    update.installer = installer_file_holding(bytes(data)).value();
     update.cleanup = [&] { ++cleanups; };
     auto result = install_update(update, launcher);
     ASSERT_FALSE(result.ok());
