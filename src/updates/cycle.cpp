@@ -113,8 +113,16 @@ rt::Task<void> run_update_check(std::shared_ptr<UpdateCycle> cycle) {
 Result<void> restart_to_update(const std::shared_ptr<UpdateCycle>& cycle) {
   std::shared_ptr<PendingUpdate> update = cycle->updates->take_pending();
   if (!update) return make_error("no_update");
-  Result<void> installed =
-      cycle->launcher ? install_update(*update, *cycle->launcher) : make_error("no installer is available");
+  // Whatever the install meets (an archive entry too large to allocate, say), the update goes
+  // back, so the menu item and the command stay available.
+  Result<void> installed = make_error("no installer is available");
+  try {
+    if (cycle->launcher) installed = install_update(*update, *cycle->launcher);
+  } catch (const std::exception& e) {
+    installed = make_error(e.what());
+  } catch (...) {
+    installed = make_error("the install failed");
+  }
   if (!installed) {
     cycle->updates->replace_pending(std::move(update));
     return installed;
