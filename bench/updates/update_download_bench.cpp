@@ -98,7 +98,7 @@ int main() {
       const auto start = Clock::now();
       auto bytes = download_release(updater.value(), release, nullptr);
       const double took = seconds_since(start);
-      if (!bytes || bytes.value().size() != kSize) {
+      if (!bytes || bytes.value()->size() != kSize) {
         std::fprintf(stderr, "download failed: %s\n", bytes ? "short body" : bytes.error().c_str());
         code = 1;
         break;

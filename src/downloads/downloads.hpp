@@ -1,9 +1,12 @@
 #pragma once
 // The process-wide download state: the path of the last download that finished successfully
 // (replaced by each later one, never cleared, not persisted), and the paths that running
-// downloads will write, so two downloads at once never pick the same name.
+// downloads will write, so two downloads at once never pick the same name. A download is
+// forgotten once it ends.
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -35,10 +38,36 @@ class Downloads {
     return reserved_.count(path) > 0;
   }
 
+  // The downloads that have not ended yet, by the web engine's id, with where each is saved:
+  // the engine asks again with the same id when it resumes one.
+  void start_running(std::uint32_t id, const std::filesystem::path& target) {
+    std::lock_guard lock(mu_);
+    running_[id] = target;
+  }
+  std::optional<std::filesystem::path> running_target(std::uint32_t id) const {
+    std::lock_guard lock(mu_);
+    auto it = running_.find(id);
+    if (it == running_.end()) return std::nullopt;
+    return it->second;
+  }
+  // The download ended: it is forgotten and its name is free again.
+  void end_running(std::uint32_t id) {
+    std::lock_guard lock(mu_);
+    auto it = running_.find(id);
+    if (it == running_.end()) return;
+    reserved_.erase(it->second);
+    running_.erase(it);
+  }
+  std::size_t running_count() const {
+    std::lock_guard lock(mu_);
+    return running_.size();
+  }
+
  private:
   mutable std::mutex mu_;
   std::optional<std::filesystem::path> last_;
   std::set<std::filesystem::path> reserved_;
+  std::map<std::uint32_t, std::filesystem::path> running_;
 };
 
 }  // namespace palvorn

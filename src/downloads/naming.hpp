@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace palvorn {
@@ -12,6 +13,12 @@ namespace palvorn {
 // The name split for numbering: "archive.tar.gz" → {"archive.tar", ".gz"}; "notes" and
 // ".profile" have no extension ({name, ""}); "notes." → {"notes", "."}.
 std::pair<std::string, std::string> split_download_name(const std::string& name);
+
+// `name` (valid UTF-8) with every character that could hide or disguise what the file is
+// replaced by '_': controls (NUL, line ends, ESC and the rest of C0, DEL, C1) and the
+// bidirectional marks, embeddings, overrides and isolates ("invoice\u202Efdp.sh" would show as
+// "invoicehs.pdf").
+std::string sanitize_download_name(std::string_view name);
 
 struct DownloadTarget {
   std::filesystem::path path;
@@ -21,7 +28,7 @@ struct DownloadTarget {
 };
 
 // The destination for a download the web view proposes to save at `proposed`. The name is the
-// proposal's last component (else "download"); the folder is `downloads_folder`, else the
+// proposal's last component, sanitized (else "download"); the folder is `downloads_folder`, else the
 // proposal's folder. The plain name is taken when free, else the first free of
 // "stem (2)ext" … "stem (999)ext". `is_taken` says whether a candidate is in use.
 DownloadTarget choose_download_target(const std::filesystem::path& proposed,

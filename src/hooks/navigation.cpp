@@ -56,6 +56,14 @@ bool on_navigation(const AppHandle& app, std::string_view url) {
   return false;
 }
 
+bool failure_left_app_page(std::string_view target, std::string_view shown) {
+  auto page = Url::parse(shown);
+  if (!page || !is_app_page(*page)) return false;
+  auto failed = Url::parse(target);
+  // A reload of the shown page that fails is that page failing.
+  return !failed || failed->href() != page->href();
+}
+
 void on_new_window(const AppHandle& app, std::string_view url) {
   if (app_page(url)) {
     if (auto main = app->find_window("main")) (void)main->webview_navigate(std::string(url));

@@ -28,6 +28,14 @@ bool of_site_or_local_origin(std::string_view url);
 // open_external takes it) and refused. So no document of another origin fills the window.
 bool on_navigation(const AppHandle& app, std::string_view url);
 
+// A main-frame navigation to `target` failed while the window showed `shown`. With the engine's
+// error page off, a navigation that fails before any document arrives (a connection reset, an
+// answer the engine cannot read, a redirect to a local file) leaves the shown document in
+// place. When that is an app page other than `target`, the user is not stranded: the failure is
+// not a page of the app that failed (it is mostly a link that was to become a download), and
+// it must neither replace the page nor become the loading page's retry target.
+bool failure_left_app_page(std::string_view target, std::string_view shown);
+
 // A user asked for a new window (the shell drops requests no user made). None is ever
 // created: an app page loads in "main" instead, anything else is opened outside.
 void on_new_window(const AppHandle& app, std::string_view url);

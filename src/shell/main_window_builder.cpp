@@ -97,7 +97,7 @@ Result<void> MainWindowBuilder::configure_webview(Window& target, const std::str
   // The engine plays the page's sound from this process.
   if (auto process = app_->states().lookup<WebViewProcess>())
     process->store_webview_browser_pid(static_cast<std::uint32_t>(::getpid()));
-  watch_load_completion(window, page, start_url);
+  watch_load_completion(app_, window, page, start_url);
   return {};
 }
 

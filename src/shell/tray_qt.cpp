@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QIcon>
 #include <QPixmap>
+#include <iostream>
 
 #include "tray/unread.hpp"
 
@@ -47,7 +48,16 @@ Result<void> QtTray::set_menu(const TrayMenu& model) {
     action->setData(QString::fromStdString(item.id));
     const std::string id = item.id;
     connect(action, &QAction::triggered, this, [this, id] {
-      if (auto app = app_.lock()) on_tray_menu_event(app, id, actions_);
+      auto app = app_.lock();
+      if (!app) return;
+      // Nothing may escape into the toolkit's event handling.
+      try {
+        on_tray_menu_event(app, id, actions_);
+      } catch (const std::exception& e) {
+        if (id == "update") std::cerr << "update failed: " << e.what() << std::endl;
+      } catch (...) {
+        if (id == "update") std::cerr << "update failed" << std::endl;
+      }
     });
   }
   icon_.setContextMenu(menu.get());

@@ -5,6 +5,7 @@
 #include <QWebEngineNewWindowRequest>
 #include <optional>
 
+#include "bridge/bridge.hpp"
 #include "hooks/navigation.hpp"
 #include "hooks/page_load.hpp"
 #include "hooks/permission_request.hpp"
@@ -120,15 +121,22 @@ void attach_webview_hooks(const AppHandle& app, const std::shared_ptr<QtWindow>&
   };
 }
 
-void watch_load_completion(const std::shared_ptr<QtWindow>& window, WindowPage* page, std::string start_url) {
+void watch_load_completion(const AppHandle& app, const std::shared_ptr<QtWindow>& window, WindowPage* page,
+                           std::string start_url) {
   std::weak_ptr<QtWindow> weak = window;
   QObject::connect(page, &QWebEnginePage::loadingChanged, page,
-                   [weak, start_url = std::move(start_url)](const QWebEngineLoadingInfo& info) {
+                   [app, weak, page, start_url = std::move(start_url)](const QWebEngineLoadingInfo& info) {
                      auto completion =
                          load_completion(static_cast<WebLoadStatus>(info.status()),
                                          static_cast<WebErrorDomain>(info.errorDomain()), info.errorCode());
                      auto w = weak.lock();
                      if (!completion || !w) return;
+                     // The engine reports the failed load while the page it kept is still its URL.
+                     if (load_failed(*completion) &&
+                         failure_left_app_page(url_text(info.url()), url_text(page->url()))) {
+                       emit_desktop_event(app, "download", nlohmann::json{{"name", nullptr}, {"ok", false}});
+                       return;
+                     }
                      (void)on_navigation_completed(site_page_rules(), start_url, *w, *completion, url_text(info.url()));
                    });
 }

@@ -15,7 +15,9 @@ class WindowPage;
 // close requests of `window`.
 void attach_webview_hooks(const AppHandle& app, const std::shared_ptr<QtWindow>& window, WindowPage* page);
 
-// The failed-navigation rule on every load the page reports as ended.
-void watch_load_completion(const std::shared_ptr<QtWindow>& window, WindowPage* page, std::string start_url);
+// The failed-navigation rule on every load the page reports as ended. A failure that left an app
+// page in place keeps it, and the page hears of a download that failed.
+void watch_load_completion(const AppHandle& app, const std::shared_ptr<QtWindow>& window, WindowPage* page,
+                           std::string start_url);
 
 }  // namespace palvorn::shell

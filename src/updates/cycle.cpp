@@ -26,15 +26,15 @@ CheckOutcome fetch_verified_update(const UpdateCycle& cycle) {
 
   set_update_status(cycle, UpdateDownloading{release.version, std::nullopt});
   std::optional<DownloadProgress> progress;
-  auto bytes =
+  auto installer =
       download_release(updater.value(), release, [&](std::optional<std::uint64_t> length, std::uint64_t n) {
         if (!progress) progress.emplace(length);
         if (auto percent = progress->add_chunk(n))
           set_update_status(cycle, UpdateDownloading{release.version, percent});
       });
-  if (!bytes) return {CheckOutcome::failed, bytes.error(), nullptr};
-  if (auto ok =
-          verify_update_signature(bytes.value(), release.signature, cycle.settings.pubkey, release.version);
+  if (!installer) return {CheckOutcome::failed, installer.error(), nullptr};
+  if (auto ok = verify_update_signature_file(installer.value()->path(), release.signature, cycle.settings.pubkey,
+                                             release.version);
       !ok)
     return {CheckOutcome::failed, ok.error(), nullptr};
 
@@ -45,7 +45,7 @@ CheckOutcome fetch_verified_update(const UpdateCycle& cycle) {
   update->relaunch = true;
   update->app_args = cycle.app_args;
   update->cleanup = cycle.cleanup_before_exit;
-  update->bytes = std::move(bytes).value();
+  update->installer = std::move(installer).value();
   return {CheckOutcome::verified, {}, std::move(update)};
 }
 
@@ -113,13 +113,23 @@ rt::Task<void> run_update_check(std::shared_ptr<UpdateCycle> cycle) {
 Result<void> restart_to_update(const std::shared_ptr<UpdateCycle>& cycle) {
   std::shared_ptr<PendingUpdate> update = cycle->updates->take_pending();
   if (!update) return make_error("no_update");
-  Result<void> installed =
-      cycle->launcher ? install_update(*update, *cycle->launcher) : make_error("no installer is available");
+  // Whatever the install meets (an archive entry too large to allocate, say), the update goes
+  // back, so the menu item and the command stay available.
+  Result<void> installed = make_error("no installer is available");
+  try {
+    if (cycle->launcher) installed = install_update(*update, *cycle->launcher);
+  } catch (const std::exception& e) {
+    installed = make_error(e.what());
+  } catch (...) {
+    installed = make_error("the install failed");
+  }
   if (!installed) {
     cycle->updates->replace_pending(std::move(update));
     return installed;
   }
-  // The installer runs and starts the program again when it is done.
+  // The installer runs from its own copy and starts the program again when it is done; the
+  // downloaded file goes before the process does.
+  update.reset();
   if (cycle->exit_process) cycle->exit_process(0);
   return {};
 }

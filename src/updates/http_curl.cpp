@@ -1,7 +1,9 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,11 +73,46 @@ struct Transfer {
   const HttpOnHead* on_head;
   const HttpOnChunk* on_chunk;
   CURL* curl;
+  const HttpRequest* request;
   HttpHead head;
   bool head_sent = false;
   bool stopped_after_head = false;
   bool saw_location = false;
+  // Set when one of the request's bounds ended the transfer; that is then its error.
+  std::optional<std::string> broken_bound;
+  std::uint64_t body_bytes = 0;
+  // Everything received (heads too), and where the current stall window began.
+  std::uint64_t received = 0;
+  std::uint64_t window_start_bytes = 0;
+  std::chrono::steady_clock::time_point window_start;
 };
+
+std::string too_large(const Transfer& t) {
+  return t.request->what + " is larger than " + std::to_string(*t.request->max_body) + " bytes";
+}
+
+// Curl's own low-speed limit judges the speed of the last few seconds only: a peer that sends
+// a burst every minute looks fast after each burst, and the limit never runs out. The window
+// here counts every byte since it began, and a deadline covers the whole transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  const HttpRequest& r = *t.request;
+  if (now >= r.deadline) {
+    t.broken_bound = "the update check did not end in time";
+    return 1;
+  }
+  if (r.stall_window.count() > 0 && now - t.window_start >= r.stall_window) {
+    if (t.received - t.window_start_bytes < r.stall_min_bytes) {
+      t.broken_bound = "the transfer stalled: fewer than " + std::to_string(r.stall_min_bytes) + " bytes in " +
+                       std::to_string(r.stall_window.count()) + " ms";
+      return 1;
+    }
+    t.window_start = now;
+    t.window_start_bytes = t.received;
+  }
+  return 0;
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -106,6 +143,7 @@ bool deliver_head(Transfer& t) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
+  t.received += line.size();
   if (line.starts_with("HTTP/")) {
     // A new response (after a redirect or a 100 Continue): forget the previous head.
     t.head.content_length.reset();
@@ -119,6 +157,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.api->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     // The final head: not an interim 1xx and not a redirect curl is about to follow.
     if (status >= 200 && !(status >= 300 && status < 400 && t.saw_location)) {
+      // Refused before a byte of it is read.
+      if (status <= 299 && t.request->max_body && t.head.content_length &&
+          *t.head.content_length > *t.request->max_body) {
+        t.broken_bound = too_large(t);
+        return 0;
+      }
       if (!deliver_head(t)) return 0;
     }
   }
@@ -128,7 +172,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   if (!deliver_head(t)) return 0;
-  if (*t.on_chunk) (*t.on_chunk)(std::span(reinterpret_cast<const std::uint8_t*>(data), size * count));
+  t.received += size * count;
+  t.body_bytes += size * count;
+  if (t.request->max_body && t.body_bytes > *t.request->max_body) {
+    t.broken_bound = too_large(t);
+    return 0;
+  }
+  if (*t.on_chunk && !(*t.on_chunk)(std::span(reinterpret_cast<const std::uint8_t*>(data), size * count)))
+    return 0;
   return size * count;
 }
 
@@ -143,7 +194,8 @@ Result<HttpHead> http_get(const HttpRequest& request, const HttpOnHead& on_head,
   const Curl& api = *loaded.value();
   CURL* curl = api.easy_init();
   if (!curl) return make_error("could not create an HTTP transfer");
-  Transfer t{&api, &on_head, &on_chunk, curl, {}, false, false};
+  Transfer t{&api, &on_head, &on_chunk, curl, &request};
+  t.window_start = std::chrono::steady_clock::now();
   char error_text[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
   for (const auto& h : request.headers) headers = api.slist_append(headers, h.c_str());
@@ -159,11 +211,13 @@ Result<HttpHead> http_get(const HttpRequest& request, const HttpOnHead& on_head,
   api.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   api.easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy, not even one from the environment
   api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  // No overall time-out (installers are large), but a dead peer must not block every later
-  // check: give up on a connection that cannot be made or that stalls for two minutes.
+  // A dead peer must not block every later check: the request's deadline and stall window
+  // (on_progress, called about once a second even while nothing arrives), and a connection
+  // that cannot be made.
   api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
-  api.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  api.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
+  api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  api.easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   if (request.ca_file) api.easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->c_str());
   api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -175,7 +229,9 @@ Result<HttpHead> http_get(const HttpRequest& request, const HttpOnHead& on_head,
 
   const CURLcode code = api.easy_perform(curl);
   Result<HttpHead> result = t.head;
-  if (code != CURLE_OK && !(t.stopped_after_head && code == CURLE_WRITE_ERROR)) {
+  if (t.broken_bound) {
+    result = make_error(*t.broken_bound);
+  } else if (code != CURLE_OK && !(t.stopped_after_head && code == CURLE_WRITE_ERROR)) {
     result = make_error(error_text[0] ? std::string(error_text) : std::string(api.easy_strerror(code)));
   } else if (!t.head_sent) {
     // A response without a body (204, or a 2xx with length 0) still has a head.

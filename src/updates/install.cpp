@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -43,25 +44,86 @@ Result<std::filesystem::path> make_private_folder() {
   return std::filesystem::path(pattern);  // mkdtemp makes it 0700
 }
 
-Result<std::filesystem::path> write_private_file(const std::filesystem::path& folder, InstallerKind kind,
-                                                 std::span<const std::uint8_t> bytes) {
+// A fresh name for the installer in `folder`, ending in the kind's suffix; nothing is there yet.
+Result<std::filesystem::path> fresh_name(const std::filesystem::path& folder, InstallerKind kind) {
   std::string pattern = (folder / "installer-XXXXXX").string() + suffix_of(kind);
-  const int suffix_len = static_cast<int>(std::strlen(suffix_of(kind)));
-  const int fd = mkstemps(pattern.data(), suffix_len);  // mode 0600
+  const int fd = mkstemps(pattern.data(), static_cast<int>(std::strlen(suffix_of(kind))));
   if (fd < 0) return make_error(errno_text(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return make_error(errno_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return make_error(errno_text(errno));
+  ::close(fd);
+  ::unlink(pattern.c_str());  // the folder is ours alone: the name stays free
   return std::filesystem::path(pattern);
+}
+
+// Copies what `read` yields into a new file at `target` (mode 0600), flushed to disk.
+Result<void> write_stream(const std::filesystem::path& target,
+                          const std::function<Result<std::size_t>(std::span<std::uint8_t>)>& read) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return make_error(errno_text(errno));
+  std::vector<std::uint8_t> piece(1 << 20);
+  for (;;) {
+    auto n = read(piece);
+    if (!n) {
+      ::close(fd);
+      return Error{n.error()};
+    }
+    if (n.value() == 0) break;
+    std::span<const std::uint8_t> left(piece.data(), n.value());
+    while (!left.empty()) {
+      const ssize_t w = ::write(fd, left.data(), left.size());
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(fd);
+        return make_error(errno_text(err));
+      }
+      left = left.subspan(static_cast<std::size_t>(w));
+    }
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return make_error(errno_text(err));
+  }
+  if (::close(fd) != 0) return make_error(errno_text(errno));
+  return {};
+}
+
+// The installer's own name in `folder` for the downloaded `source`: the same file under a
+// second name (the pending update keeps its own), or a copy where no link can be made.
+Result<std::filesystem::path> place_installer(const std::filesystem::path& source,
+                                              const std::filesystem::path& folder, InstallerKind kind) {
+  auto target = fresh_name(folder, kind);
+  if (!target) return target;
+  if (::link(source.c_str(), target.value().c_str()) == 0) return target;
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return make_error(errno_text(errno));
+  auto copied = write_stream(target.value(), [fd](std::span<std::uint8_t> piece) -> Result<std::size_t> {
+    for (;;) {
+      const ssize_t n = ::read(fd, piece.data(), piece.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return make_error(errno_text(errno));
+    }
+  });
+  ::close(fd);
+  if (!copied) return Error{copied.error()};
+  return target;
+}
+
+// The first bytes of `file`, enough to recognise it.
+Result<std::vector<std::uint8_t>> head_of(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return make_error(errno_text(errno));
+  std::vector<std::uint8_t> head(64);
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  head.resize(got);
+  return head;
 }
 
 bool has_installer_extension(std::string_view name) {
@@ -71,25 +133,19 @@ bool has_installer_extension(std::string_view name) {
   return false;
 }
 
-// The archive's first entry whose name ends in an installer extension.
-Result<std::vector<std::uint8_t>> extract_from_zip(std::span<const std::uint8_t> bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return make_error(text);
-  }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+// Writes the archive's first entry whose name ends in an installer extension to `target`, read
+// as it comes rather than by the size the archive declares for it.
+Result<void> extract_from_zip(const std::filesystem::path& archive_path, const std::filesystem::path& target) {
+  int error_code = 0;
+  zip_t* archive = zip_open(archive_path.c_str(), ZIP_RDONLY, &error_code);
   if (!archive) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, error_code);
     std::string text = zip_error_strerror(&error);
-    zip_source_free(source);
     zip_error_fini(&error);
     return make_error(text);
   }
-  zip_error_fini(&error);
-  std::optional<Result<std::vector<std::uint8_t>>> found;
+  std::optional<Result<void>> found;
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count && !found; ++i) {
     zip_stat_t st;
@@ -101,14 +157,17 @@ Result<std::vector<std::uint8_t>> extract_from_zip(std::span<const std::uint8_t>
       found = make_error(zip_strerror(archive));
       break;
     }
-    std::vector<std::uint8_t> out(st.size);
-    const zip_int64_t n = zip_fread(file, out.data(), out.size());
-    found = n == static_cast<zip_int64_t>(out.size())
-                ? Result<std::vector<std::uint8_t>>(std::move(out))
-                : Result<std::vector<std::uint8_t>>(make_error(zip_file_strerror(file)));
+    std::uint64_t total = 0;
+    found = write_stream(target, [&](std::span<std::uint8_t> piece) -> Result<std::size_t> {
+      const zip_int64_t n = zip_fread(file, piece.data(), piece.size());
+      if (n < 0) return make_error(zip_file_strerror(file));
+      total += static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
+    });
+    if (found->ok() && total != st.size) found = make_error("the archive's entry is not the size it declares");
     zip_fclose(file);
   }
-  zip_discard(archive);  // also frees the source
+  zip_discard(archive);
   if (!found) return make_error("binary for the current target not found in the archive");
   return std::move(*found);
 }
@@ -130,18 +189,12 @@ InstallerKind recognise_installer(std::span<const std::uint8_t> bytes) {
 }
 
 Result<void> install_update(const PendingUpdate& update, InstallerLauncher& launcher) {
-  std::span<const std::uint8_t> bytes = update.bytes;
-  std::vector<std::uint8_t> extracted;
-  InstallerKind kind = recognise_installer(bytes);
-  if (kind == InstallerKind::zip) {
-    auto inner = extract_from_zip(bytes);
-    if (!inner) return Error{inner.error()};
-    extracted = std::move(inner).value();
-    bytes = extracted;
-    kind = recognise_installer(bytes);
-  }
-  if (kind == InstallerKind::invalid || kind == InstallerKind::zip)
-    return make_error("invalid updater binary format");
+  if (!update.installer) return make_error("invalid updater binary format");
+  const std::filesystem::path& source = update.installer->path();
+  auto head = head_of(source);
+  if (!head) return Error{head.error()};
+  InstallerKind kind = recognise_installer(head.value());
+  if (kind == InstallerKind::invalid) return make_error("invalid updater binary format");
 
   auto folder = make_private_folder();
   if (!folder) return Error{folder.error()};
@@ -149,7 +202,27 @@ Result<void> install_update(const PendingUpdate& update, InstallerLauncher& laun
     std::error_code ec;
     std::filesystem::remove_all(folder.value(), ec);
   };
-  auto file = write_private_file(folder.value(), kind, bytes);
+  Result<std::filesystem::path> file = make_error("invalid updater binary format");
+  if (kind == InstallerKind::zip) {
+    const std::filesystem::path extracted = folder.value() / "extracted";
+    auto done = extract_from_zip(source, extracted);
+    if (!done) {
+      discard();
+      return done;
+    }
+    auto inner = head_of(extracted);
+    kind = inner ? recognise_installer(inner.value()) : InstallerKind::invalid;
+    if (kind != InstallerKind::invalid && kind != InstallerKind::zip) {
+      file = fresh_name(folder.value(), kind);
+      if (file) {
+        std::error_code ec;
+        std::filesystem::rename(extracted, file.value(), ec);
+        if (ec) file = make_error(ec.message());
+      }
+    }
+  } else {
+    file = place_installer(source, folder.value(), kind);
+  }
   if (!file) {
     discard();
     return Error{file.error()};

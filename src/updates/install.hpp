@@ -1,5 +1,5 @@
 #pragma once
-// Installing a pending update: recognise the installer, write it to a private temporary file,
+// Installing a pending update: recognise the installer, give it a private temporary file,
 // run the shell's clean-up and hand the file to the system's installer through a port.
 
 #include <cstdint>
@@ -37,8 +37,9 @@ class InstallerLauncher {
   virtual Result<void> start(const InstallerStart& start) = 0;
 };
 
-// Writes the installer out (extracting it from a zip first), runs the clean-up, then starts it.
-// Temporary files are removed again on any failure.
+// Gives the downloaded installer a name of its own in a fresh private folder (extracting it from
+// a zip first), runs the clean-up, then starts it. The pending file is left as it was, and the
+// new folder is removed again on any failure.
 Result<void> install_update(const PendingUpdate& update, InstallerLauncher& launcher);
 
 }  // namespace palvorn

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "updates/installer_file.hpp"
 #include "updates/updater.hpp"
 
 namespace palvorn {
@@ -18,7 +20,7 @@ struct PendingUpdate {
   bool relaunch = true;
   std::vector<std::string> app_args;  // the program's own arguments, after its path
   std::function<void()> cleanup;      // the shell's clean-up before exit
-  std::vector<std::uint8_t> bytes;    // the whole installer
+  std::shared_ptr<InstallerFile> installer;  // the whole installer, on disk
 };
 
 }  // namespace palvorn

@@ -1,9 +1,17 @@
 #include "updates/signature.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <system_error>
+#include <utility>
 #include <optional>
 
 #include "updates/semver.hpp"
@@ -119,32 +127,85 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   return out;
 }
 
-Result<void> verify_update_signature(std::span<const std::uint8_t> data, std::string_view signature_b64,
-                                     std::string_view pubkey_b64, std::string_view announced_version) {
+namespace {
+
+// Reads `file` in pieces into `consume`; the system's text on a failure.
+Result<void> read_in_pieces(const std::filesystem::path& file,
+                            const std::function<void(std::span<const std::uint8_t>)>& consume) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return make_error(std::error_code(errno, std::generic_category()).message());
+  std::vector<std::uint8_t> piece(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd, piece.data(), piece.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return make_error(std::error_code(err, std::generic_category()).message());
+    }
+    if (n == 0) break;
+    consume(std::span(piece.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return {};
+}
+
+// The contents of `file` mapped read-only for as long as it lives.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      error_ = errno;
+      return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      error_ = errno;
+    } else if (st.st_size > 0) {
+      void* at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (at == MAP_FAILED) {
+        error_ = errno;
+      } else {
+        data_ = static_cast<const std::uint8_t*>(at);
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  int error() const { return error_; }
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  int error_ = 0;
+};
+
+// The signer's key and signature, checked against each other; the payload is not looked at yet.
+Result<std::pair<PublicKey, SignatureFile>> signature_for_key(std::string_view signature_b64,
+                                                              std::string_view pubkey_b64) {
   if (sodium_init() < 0) return make_error("the signature library could not be initialised");
   auto key = parse_public_key(pubkey_b64);
   if (!key) return Error{key.error()};
   auto sig = parse_signature(signature_b64);
   if (!sig) return Error{sig.error()};
   if (sig.value().key_id != key.value().key_id) return make_error(kWrongKey);
+  return std::pair{key.value(), sig.value()};
+}
 
-  const auto& s = sig.value();
-  int verified;
-  if (s.prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest;  // BLAKE2b-512
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    verified =
-        crypto_sign_verify_detached(s.signature.data(), digest.data(), digest.size(), key.value().key.data());
-  } else {
-    verified =
-        crypto_sign_verify_detached(s.signature.data(), data.data(), data.size(), key.value().key.data());
-  }
-  if (verified != 0) return make_error(kBadSignature);
-
+// After the payload's signature held: the global signature and the signed version.
+Result<void> verify_trusted_comment(const PublicKey& key, const SignatureFile& s,
+                                    std::string_view announced_version) {
   std::vector<std::uint8_t> global_message(s.signature.begin(), s.signature.end());
   global_message.insert(global_message.end(), s.trusted_comment.begin(), s.trusted_comment.end());
   if (crypto_sign_verify_detached(s.global_signature.data(), global_message.data(), global_message.size(),
-                                  key.value().key.data()) != 0)
+                                  key.key.data()) != 0)
     return make_error(kBadSignature);
 
   // Only now is the trusted comment known to be the signer's.
@@ -167,6 +228,57 @@ Result<void> verify_update_signature(std::span<const std::uint8_t> data, std::st
     comment.remove_prefix(tab + 1);
   }
   return {};
+}
+
+bool verify_digest(const PublicKey& key, const SignatureFile& s, crypto_generichash_state& state) {
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest;  // BLAKE2b-512
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return crypto_sign_verify_detached(s.signature.data(), digest.data(), digest.size(), key.key.data()) == 0;
+}
+
+}  // namespace
+
+Result<void> verify_update_signature(std::span<const std::uint8_t> data, std::string_view signature_b64,
+                                     std::string_view pubkey_b64, std::string_view announced_version) {
+  auto checked = signature_for_key(signature_b64, pubkey_b64);
+  if (!checked) return Error{checked.error()};
+  const auto& [key, s] = checked.value();
+  bool verified;
+  if (s.prehashed) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    crypto_generichash_update(&state, data.data(), data.size());
+    verified = verify_digest(key, s, state);
+  } else {
+    verified = crypto_sign_verify_detached(s.signature.data(), data.data(), data.size(), key.key.data()) == 0;
+  }
+  if (!verified) return make_error(kBadSignature);
+  return verify_trusted_comment(key, s, announced_version);
+}
+
+Result<void> verify_update_signature_file(const std::filesystem::path& file, std::string_view signature_b64,
+                                          std::string_view pubkey_b64, std::string_view announced_version) {
+  auto checked = signature_for_key(signature_b64, pubkey_b64);
+  if (!checked) return Error{checked.error()};
+  const auto& [key, s] = checked.value();
+  bool verified;
+  if (s.prehashed) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    auto read = read_in_pieces(file, [&](std::span<const std::uint8_t> piece) {
+      crypto_generichash_update(&state, piece.data(), piece.size());
+    });
+    if (!read) return read;
+    verified = verify_digest(key, s, state);
+  } else {
+    MappedFile mapped(file);
+    if (mapped.error()) return make_error(std::error_code(mapped.error(), std::generic_category()).message());
+    const auto bytes = mapped.bytes();
+    verified =
+        crypto_sign_verify_detached(s.signature.data(), bytes.data(), bytes.size(), key.key.data()) == 0;
+  }
+  if (!verified) return make_error(kBadSignature);
+  return verify_trusted_comment(key, s, announced_version);
 }
 
 }  // namespace palvorn

@@ -22,7 +22,11 @@ bool has_accept(const std::vector<std::string>& headers) {
 HttpRequest request_for(const Updater& updater, std::string url, std::vector<std::string> headers,
                         const char* accept) {
   if (!has_accept(headers)) headers.push_back(std::string("Accept: ") + accept);
-  return HttpRequest{std::move(url), std::move(headers), kUpdaterUserAgent, updater.settings.ca_file};
+  HttpRequest request{std::move(url), std::move(headers), kUpdaterUserAgent, updater.settings.ca_file};
+  request.deadline = updater.deadline;
+  request.stall_window = updater.settings.stall_window;
+  request.stall_min_bytes = updater.settings.stall_min_bytes;
+  return request;
 }
 
 }  // namespace
@@ -34,7 +38,8 @@ Result<Updater> updater_build(UpdaterSettings settings) {
   }
   auto current = parse_semver(settings.current_version);
   if (!current) return Error{current.error()};
-  return Updater{std::move(settings), std::move(current).value()};
+  const auto deadline = std::chrono::steady_clock::now() + settings.check_deadline;
+  return Updater{std::move(settings), std::move(current).value(), deadline};
 }
 
 Result<std::optional<UpdateRelease>> updater_check(const Updater& updater) {
@@ -44,9 +49,14 @@ Result<std::optional<UpdateRelease>> updater_check(const Updater& updater) {
   for (const auto& endpoint : s.endpoints) {
     const std::string url = fill_endpoint(endpoint, s.current_version, s.target, s.arch, s.bundle_kind);
     std::string body;
-    auto head =
-        http_get(request_for(updater, url, {}, "application/json"), nullptr,
-                 [&body](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); });
+    HttpRequest request = request_for(updater, url, {}, "application/json");
+    request.max_body = s.max_manifest_bytes;
+    request.what = "the release JSON";
+    request.deadline = std::min(request.deadline, std::chrono::steady_clock::now() + s.manifest_deadline);
+    auto head = http_get(request, nullptr, [&body](std::span<const std::uint8_t> chunk) {
+      body.append(chunk.begin(), chunk.end());
+      return true;
+    });
     if (!head) {
       last_error = head.error();
       continue;
@@ -74,28 +84,31 @@ Result<std::optional<UpdateRelease>> updater_check(const Updater& updater) {
       semver_text(manifest->version), manifest->notes, entry.value().url, entry.value().signature, {}});
 }
 
-namespace {
-constexpr std::uint64_t kMaxReserve = 1ull << 30;
-}  // namespace
-
-Result<std::vector<std::uint8_t>> download_release(const Updater& updater, const UpdateRelease& release,
-                                                   const DownloadObserver& on_chunk) {
-  std::vector<std::uint8_t> buffer;
+Result<std::shared_ptr<InstallerFile>> download_release(const Updater& updater, const UpdateRelease& release,
+                                                        const DownloadObserver& on_chunk) {
+  auto file = InstallerFile::create();
+  if (!file) return file;
+  InstallerFile& out = *file.value();
   std::optional<std::uint64_t> length;
+  std::optional<std::string> write_error;
+  HttpRequest request = request_for(updater, release.download_url, release.headers, "application/octet-stream");
+  request.max_body = updater.settings.max_installer_bytes;
+  request.what = "the installer";
   auto head = http_get(
-      request_for(updater, release.download_url, release.headers, "application/octet-stream"),
+      request,
       [&](const HttpHead& h) {
         length = h.content_length;
-        // One allocation for an announced body, instead of copies at each growth (and twice its
-        // size held meanwhile). Up to a bound: an untrue length cannot claim more than that.
-        if (h.status >= 200 && h.status <= 299 && length)
-          buffer.reserve(std::min<std::uint64_t>(*length, kMaxReserve));
         return h.status >= 200 && h.status <= 299;
       },
       [&](std::span<const std::uint8_t> chunk) {
-        buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+        if (auto ok = out.append(chunk); !ok) {
+          write_error = ok.error();  // the disk is full, say
+          return false;
+        }
         if (on_chunk) on_chunk(length, chunk.size());
+        return true;
       });
+  if (write_error) return make_error(*write_error);
   if (!head) return Error{head.error()};
   const long status = head.value().status;
   if (status < 200 || status > 299) {
@@ -103,7 +116,8 @@ Result<std::vector<std::uint8_t>> download_release(const Updater& updater, const
     if (auto reason = http_reason_phrase(status); !reason.empty()) text += " " + std::string(reason);
     return make_error("`" + text + "`");
   }
-  return buffer;
+  if (auto ok = out.finish(); !ok) return Error{ok.error()};
+  return file;
 }
 
 }  // namespace palvorn

@@ -2,12 +2,15 @@
 // The updater component: built from the configuration's updater settings, it fetches the release
 // manifest, decides whether the release is newer and downloads its installer.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "updates/installer_file.hpp"
 #include "updates/semver.hpp"
 #include "util/result.hpp"
 
@@ -25,6 +28,18 @@ struct UpdaterSettings {
   std::string arch = "x86_64";
   std::string bundle_kind = "unknown";  // the package's installer kind
   std::optional<std::string> ca_file;
+
+  // Bounds of one check, so that no server can hold memory, the disk or the check itself for
+  // long. A manifest is a few hundred bytes; installers are tens of megabytes.
+  std::uint64_t max_manifest_bytes = 4ull << 20;
+  std::uint64_t max_installer_bytes = 1ull << 30;
+  // From the start of the check to the end of the installer's download.
+  std::chrono::milliseconds check_deadline = std::chrono::hours(1);
+  // The manifest's request alone.
+  std::chrono::milliseconds manifest_deadline = std::chrono::seconds(60);
+  // Fewer bytes than this in any such window end a transfer (about 34 bytes a second).
+  std::chrono::milliseconds stall_window = std::chrono::seconds(30);
+  std::uint64_t stall_min_bytes = 1024;
 };
 
 // The updater component's own user agent.
@@ -41,6 +56,8 @@ struct UpdateRelease {
 struct Updater {
   UpdaterSettings settings;
   SemVer current;
+  // When the check that built it must be over.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // Fails with the updater's texts: a non-https endpoint, a current version that does not parse.
@@ -49,10 +66,10 @@ Result<Updater> updater_build(UpdaterSettings settings);
 // None when the server has nothing newer (204, or a version not above the running one).
 Result<std::optional<UpdateRelease>> updater_check(const Updater& updater);
 
-// Streams the installer into memory; `on_chunk` sees the length (after the Content-Length rule)
-// and the size of each chunk as it is appended.
+// Streams the installer into a private temporary file; `on_chunk` sees the length (after the
+// Content-Length rule) and the size of each chunk as it is written.
 using DownloadObserver = std::function<void(std::optional<std::uint64_t> length, std::uint64_t chunk_size)>;
-Result<std::vector<std::uint8_t>> download_release(const Updater& updater, const UpdateRelease& release,
-                                                   const DownloadObserver& on_chunk);
+Result<std::shared_ptr<InstallerFile>> download_release(const Updater& updater, const UpdateRelease& release,
+                                                        const DownloadObserver& on_chunk);
 
 }  // namespace palvorn

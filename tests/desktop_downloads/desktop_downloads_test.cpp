@@ -128,6 +128,34 @@ TEST_F(DownloadsOnTheSite, AnInterruptedDownloadReportsFailureAndKeepsTheLastOne
   EXPECT_EQ(downloads_->last(), folder_ / "kept.txt");
 }
 
+// The name on disk is the name the page hears of: a NUL would cut the name short on disk, and
+// controls and direction overrides would disguise it.
+TEST_F(DownloadsOnTheSite, NamesThatHideWhatTheFileIsAreSavedSanitized) {
+  struct Case {
+    std::string encoded, name;
+  } cases[] = {
+      {"a%00b.txt", "a_b.txt"},
+      {"invoice%E2%80%AEfdp.sh", "invoice_fdp.sh"},
+      {"line1%0Aline2%0D.txt", "line1_line2_.txt"},
+      {"%1B%5B31mred.txt", "_[31mred.txt"},
+  };
+  for (const auto& c : cases) {
+    std::string query;  // the query's own decoding leaves the header's encoding
+    for (char ch : c.encoded) query += ch == '%' ? std::string("%25") : std::string(1, ch);
+    EXPECT_EQ(download("/file?encoded=" + query), R"j({"name":")j" + c.name + R"j(","ok":true})j")
+        << c.encoded;
+    EXPECT_TRUE(fs::is_regular_file(folder_ / c.name)) << c.name;
+  }
+}
+
+TEST_F(DownloadsOnTheSite, EndedDownloadsAreForgotten) {
+  ASSERT_EQ(download("/file?name=one.txt"), R"j({"name":"one.txt","ok":true})j");
+  ASSERT_EQ(download("/broken"), R"j({"name":"broken.bin","ok":false})j");
+  ASSERT_EQ(download("/file?name=one.txt"), R"j({"name":"one (2).txt","ok":true})j");
+  EXPECT_EQ(downloads_->running_count(), 0u);
+  EXPECT_FALSE(downloads_->is_reserved(folder_ / "broken.bin"));
+}
+
 TEST_F(DownloadsOnTheSite, RevealShowsTheLastFileInTheFileManager) {
   const fs::path record = fs::path(QDir::homePath().toStdString()) / "shown-items";
   dbus::DbusFileManager file_manager;

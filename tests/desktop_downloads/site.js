@@ -16,8 +16,11 @@ const server = http.createServer((req, res) => {
     const name = url.searchParams.get('name');
     const headers = { 'Content-Type': 'application/octet-stream' };
     if (name) headers['Content-Disposition'] = `attachment; filename="${name}"`;
+    // ?encoded= gives it percent-encoded, as the extended form carries any character.
+    const encoded = url.searchParams.get('encoded');
+    if (encoded) headers['Content-Disposition'] = `attachment; filename*=UTF-8''${encoded}`;
     res.writeHead(200, headers);
-    res.end(`content of ${name || 'nameless'}\n`);
+    res.end(`content of ${name || encoded || 'nameless'}\n`);
     return;
   }
   if (url.pathname === '/broken') {

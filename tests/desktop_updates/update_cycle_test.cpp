@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <mutex>
 
 #include "fixture.hpp"
@@ -56,6 +58,9 @@ class UpdateCycleTest : public ::testing::Test {
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/palvorn-update-test-XXXXXX";
     dir_ = mkdtemp(pattern);
+    // The cycle's temporary folders go below a folder of the suite's own.
+    std::filesystem::create_directories(dir_ / "tmp");
+    setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
     server_ = new testing::UpdateServer(dir_, kPort);
     key_ = new testing::SigningKey(dir_, "release");
     other_key_ = new testing::SigningKey(dir_, "other");
@@ -364,6 +369,145 @@ TEST_F(UpdateCycleTest, RestartToUpdateInstallsOnlyWhatIsPending) {
   EXPECT_EQ(exit_code_, 0);
   EXPECT_FALSE(has_pending_update(*cycle_->updates));
   std::filesystem::remove_all(launcher_->started->folder);
+}
+
+// Every download of a check stays in a private folder below TMPDIR (the suite's own), gone once
+// it is no longer wanted.
+std::size_t temporary_folders() {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(UpdateCycleTest, ManifestAndInstallerSizesAreBounded) {
+  const auto sig = key_->sign(installer(), "timestamp:1", false);
+  // A manifest with notes of 5 MiB: read no further than the bound.
+  json big = manifest("1.5.0", sig);
+  big["notes"] = std::string(5 << 20, 'n');
+  struct Case {
+    const char* name;
+    json manifest_route;
+    json download;
+    std::uint64_t max_installer;
+    std::string message;
+  } cases[] = {
+      {"a manifest larger than 4 MiB",
+       {{"status", 200}, {"body", big.dump()}},
+       json::object(),
+       1ull << 30,
+       "the release JSON is larger than 4194304 bytes"},
+      {"a manifest announcing 1 GB",
+       {{"status", 200}, {"body", manifest("1.5.0", sig).dump()}, {"headers", length_header(1000000000)}},
+       json::object(),
+       1ull << 30,
+       "the release JSON is larger than 4194304 bytes"},
+      {"an installer announcing 10 GB",
+       {{"status", 200}, {"body", manifest("1.5.0", sig).dump()}},
+       {{"status", 200}, {"bodyFile", installer().string()}, {"headers", length_header(10000000000ull)}},
+       1ull << 30,
+       "the installer is larger than 1073741824 bytes"},
+      {"an installer sending more than the bound without announcing it",
+       {{"status", 200}, {"body", manifest("1.5.0", sig).dump()}},
+       {{"status", 200}, {"bodyFile", installer().string()}, {"cuts", {600, 1200}}},
+       1000,
+       "the installer is larger than 1000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    cycle_->settings.max_installer_bytes = c.max_installer;
+    server_->set_routes({{"/desktop/latest.json", c.manifest_route}, {"/files/palvorn.deb", c.download}});
+    const std::size_t before = temporary_folders();
+    check();
+    auto events = rec_.take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), json({{"message", c.message}, {"status", "error"}}));
+    EXPECT_FALSE(has_pending_update(*cycle_->updates));
+    EXPECT_EQ(temporary_folders(), before);  // nothing of a refused download is left
+  }
+}
+
+// Peak resident memory since the last reset, in KiB; the reset makes the current size the peak.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+long rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(UpdateCycleTest, TheInstallerGoesToDiskNotToMemory) {
+  constexpr std::size_t kLarge = 64u << 20;
+  const auto large = dir_ / "large.deb";
+  {
+    std::string bytes = "!<arch>\ndebian-binary   ";
+    bytes.resize(kLarge);
+    for (std::size_t i = 24; i < kLarge; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    write_file(large, bytes);
+  }
+  const auto sig = key_->sign(large, "timestamp:1\tversion:1.5.0", false);
+  serve(manifest("1.5.0", sig), {{"bodyFile", large.string()}, {"headers", length_header(kLarge)}});
+  reset_peak_rss();
+  const long before = rss_kib();
+  check();
+  const long growth_kib = peak_rss_kib() - before;
+  auto events = rec_.take();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["status"], "ready") << events.back();
+  // Buffers of a few MiB at most, against the 64 MiB a copy in memory takes.
+  EXPECT_LT(growth_kib, 24 * 1024) << "peak memory grew by " << growth_kib << " KiB";
+  std::filesystem::remove(large);
+}
+
+// A peer that sends a little now and then (a burst every while looks fast to a speed measured over
+// the last few seconds) and one that is merely slow both end the check, with the error status,
+// and the next check runs.
+TEST_F(UpdateCycleTest, ATrickleOrASlowServerEndsTheCheckInTime) {
+  const auto sig = key_->sign(installer(), "timestamp:1", false);
+  const std::string body = manifest("1.5.0", sig).dump();
+  std::vector<std::size_t> every_20_bytes;
+  for (std::size_t at = 20; at < body.size(); at += 20) every_20_bytes.push_back(at);
+  std::vector<std::size_t> every_200_bytes;
+  for (std::size_t at = 200; at < kSize; at += 200) every_200_bytes.push_back(at);
+  struct Case {
+    const char* name;
+    json manifest_route;
+    json download;
+    std::string message;
+  } cases[] = {
+      {"a manifest trickled 20 bytes at a time",
+       {{"status", 200}, {"body", body}, {"cuts", every_20_bytes}, {"pauseMs", 700}},
+       json::object(),
+       "the transfer stalled: fewer than 1024 bytes in 2000 ms"},
+      {"an installer that arrives steadily but past the check's deadline",
+       {{"status", 200}, {"body", body}},
+       {{"status", 200}, {"bodyFile", installer().string()}, {"cuts", every_200_bytes}, {"pauseMs", 600}},
+       "the update check did not end in time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    cycle_->settings.stall_window = std::chrono::seconds(2);
+    cycle_->settings.check_deadline = std::chrono::seconds(4);
+    // 200 bytes every 600 ms pass the stall rule at this floor.
+    cycle_->settings.stall_min_bytes = c.download.empty() ? 1024 : 100;
+    server_->set_routes({{"/desktop/latest.json", c.manifest_route}, {"/files/palvorn.deb", c.download}});
+    // Left alone, the server would end either transfer well: ready.
+    check();
+    auto events = rec_.take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), json({{"message", c.message}, {"status", "error"}}));
+    EXPECT_FALSE(cycle_->updates->checking);
+  }
 }
 
 TEST_F(UpdateCycleTest, UpdateThreadChecksAfterItsDelayAndStops) {

@@ -29,6 +29,34 @@ TEST(SplitDownloadName, LastFullStopStartsTheExtension) {
   }
 }
 
+TEST(ChooseDownloadTarget, ReplacesCharactersThatHideWhatTheFileIs) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string proposed, saved;
+  } cases[] = {
+      {"line1\nline2\r.txt", "line1_line2_.txt"},
+      {"\x1b[31mred\x1b[0m.txt", "_[31mred_[0m.txt"},
+      {"a\0b.txt"s, "a_b.txt"},                          // a NUL would cut the name on disk
+      {"invoice\u202Efdp.sh", "invoice_fdp.sh"},         // right-to-left override
+      {"\u202Aa\u202Bb\u202Cc\u202Dd", "_a_b_c_d"},    // embeddings, pop, left-to-right override
+      {"x\u2066y\u2067z\u2068w\u2069.txt", "x_y_z_w_.txt"},  // isolates
+      {"\u200Emark\u200F\u061C.txt", "_mark__.txt"},   // directional marks
+      {"tab\there\x7f\u0085.txt", "tab_here__.txt"},    // tab, DEL, a C1 control
+      {"r\u00e9sum\u00e9 \u65e5\u672c \U0001F600.pdf", "r\u00e9sum\u00e9 \u65e5\u672c \U0001F600.pdf"},
+      {"\u200Dzero-width joiner.txt", "\u200Dzero-width joiner.txt"},  // no direction of its own
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto target = choose_download_target(fs::path("/proposed") / c.proposed, dir.path(), exists_on_disk);
+    EXPECT_EQ(target.path, dir.path() / c.saved) << c.proposed;
+  }
+  // Numbering starts from the name that is saved.
+  TempDir dir;
+  dir.touch("invoice_fdp.sh");
+  EXPECT_EQ(choose_download_target(fs::path("/proposed/invoice\u202Efdp.sh"), dir.path(), exists_on_disk).path,
+            dir.path() / "invoice_fdp (2).sh");
+}
+
 TEST(ChooseDownloadTarget, NumbersNamesThatAreTaken) {
   // Each case: the proposed file name, the files already in the folder, the name expected.
   struct Case {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "updates/cycle.hpp"
 #include "updates/install.hpp"
+#include "updates/installer_file.hpp"
 #include "updates/manifest.hpp"
 #include "updates/progress.hpp"
 #include "updates/semver.hpp"
@@ -230,7 +234,7 @@ TEST(Install, UnrecognisedBytesAreNeverHandedOn) {
   for (std::string data :
        {std::string("#!/bin/sh\nrm -rf /"), std::string("X"), std::string("PK\x03\x04junk", 8)}) {
     PendingUpdate update;
-    update.bytes = bytes(data);
+    update.installer = installer_file_holding(bytes(data)).value();
     update.cleanup = [&] { ++cleanups; };
     auto result = install_update(update, launcher);
     ASSERT_FALSE(result.ok());
@@ -239,6 +243,142 @@ TEST(Install, UnrecognisedBytesAreNeverHandedOn) {
   EXPECT_EQ(cleanups, 0);
 }
 
+
+// Little-endian fields of a hand-made zip archive.
+void put(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+std::uint32_t crc32_of(std::string_view data) {
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// One stored entry `name` holding `data`, whose headers declare `declared` bytes (through a
+// zip64 field when it does not fit in 32 bits).
+std::string zip_with_entry(const std::string& name, const std::string& data, std::uint64_t declared) {
+  const bool wide = declared >= 0xffffffffu;
+  const std::uint32_t crc = crc32_of(data);
+  std::string zip;
+  put(zip, 0x04034b50, 4);
+  put(zip, 45, 2);
+  put(zip, 0, 2);  // flags
+  put(zip, 0, 2);  // stored
+  put(zip, 0, 4);  // time, date
+  put(zip, crc, 4);
+  put(zip, wide ? 0xffffffffu : data.size(), 4);
+  put(zip, wide ? 0xffffffffu : declared, 4);
+  put(zip, name.size(), 2);
+  put(zip, wide ? 20 : 0, 2);
+  zip += name;
+  if (wide) {
+    put(zip, 0x0001, 2);
+    put(zip, 16, 2);
+    put(zip, declared, 8);
+    put(zip, data.size(), 8);
+  }
+  zip += data;
+  const std::size_t directory = zip.size();
+  put(zip, 0x02014b50, 4);
+  put(zip, 45, 2);
+  put(zip, 45, 2);
+  put(zip, 0, 2);
+  put(zip, 0, 2);
+  put(zip, 0, 4);
+  put(zip, crc, 4);
+  put(zip, data.size(), 4);
+  put(zip, wide ? 0xffffffffu : declared, 4);
+  put(zip, name.size(), 2);
+  put(zip, wide ? 12 : 0, 2);
+  put(zip, 0, 2);  // comment
+  put(zip, 0, 2);  // disk
+  put(zip, 0, 2);  // internal attributes
+  put(zip, 0, 4);  // external attributes
+  put(zip, 0, 4);  // offset of the local header
+  zip += name;
+  if (wide) {
+    put(zip, 0x0001, 2);
+    put(zip, 8, 2);
+    put(zip, declared, 8);
+  }
+  const std::size_t directory_size = zip.size() - directory;
+  put(zip, 0x06054b50, 4);
+  put(zip, 0, 4);
+  put(zip, 1, 2);
+  put(zip, 1, 2);
+  put(zip, directory_size, 4);
+  put(zip, directory, 4);
+  put(zip, 0, 2);
+  return zip;
+}
+
+class CountingLauncher : public InstallerLauncher {
+ public:
+  Result<void> start(const InstallerStart& s) override {
+    ++starts;
+    std::error_code ec;
+    if (!refuse) std::filesystem::remove_all(s.folder, ec);  // nothing runs it here
+    if (refuse) return make_error("refused");
+    return {};
+  }
+  bool refuse = false;
+  int starts = 0;
+};
+
+TEST(RestartToUpdate, EveryFailedInstallPutsTheUpdateBack) {
+  const std::string exe = "MZ" + std::string(300, 'x');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool refuse;
+  } cases[] = {
+      {"an archive entry declaring more than can be allocated", zip_with_entry("setup.exe", exe, 1ull << 62),
+       false},
+      {"an archive entry declaring more than it holds", zip_with_entry("setup.exe", exe, exe.size() + 1000),
+       false},
+      {"an archive without an installer", zip_with_entry("readme.txt", "hello", 5), false},
+      {"no installer at all", "#!/bin/sh", false},
+      {"the start refused", exe, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cycle = std::make_shared<UpdateCycle>();
+    cycle->updates = std::make_shared<Updates>();
+    auto launcher = std::make_shared<CountingLauncher>();
+    launcher->refuse = c.refuse;
+    cycle->launcher = launcher;
+    int exits = 0;
+    cycle->exit_process = [&](int) { ++exits; };
+    auto update = std::make_shared<PendingUpdate>();
+    update->release.version = "1.5.0";
+    update->installer = installer_file_holding(bytes(c.bytes)).value();
+    cycle->updates->replace_pending(update);
+
+    Result<void> done;
+    EXPECT_NO_THROW(done = restart_to_update(cycle));
+    EXPECT_FALSE(done.ok());
+    EXPECT_TRUE(has_pending_update(*cycle->updates));
+    EXPECT_EQ(cycle->updates->take_pending(), update);
+    EXPECT_EQ(exits, 0);
+  }
+  // The same archive with its true size installs.
+  auto cycle = std::make_shared<UpdateCycle>();
+  cycle->updates = std::make_shared<Updates>();
+  auto launcher = std::make_shared<CountingLauncher>();
+  cycle->launcher = launcher;
+  int exits = 0;
+  cycle->exit_process = [&](int) { ++exits; };
+  auto update = std::make_shared<PendingUpdate>();
+  update->installer = installer_file_holding(bytes(zip_with_entry("setup.exe", exe, exe.size()))).value();
+  cycle->updates->replace_pending(update);
+  EXPECT_TRUE(restart_to_update(cycle).ok());
+  EXPECT_EQ(launcher->starts, 1);
+  EXPECT_EQ(exits, 1);
+}
 
 }  // namespace
 }  // namespace palvorn

@@ -1,0 +1,171 @@
+// Download links whose transfer breaks, clicked in the real client built for the fixture site on
+// 127.0.0.1:27935: a header with a NUL, a connection reset before any answer, a redirect to a
+// local file, and a link that fails a few times before it serves its file. The app page stays
+// (the same document, painting all along), none of them becomes the loading page's retry target,
+// and each ends with the page's "download" event.
+//   node download_links_test.js <client built for http://127.0.0.1:27935>
+'use strict';
+const assert = require('assert');
+const { spawn } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const { startSite } = require('../fixtures/site/server.js');
+const driver = require('../fixtures/site/driver.js');
+const { sleep, x, until } = driver;
+
+const SITE_PORT = 27935;
+const DEBUG_PORT = 27939;
+const SITE = `http://127.0.0.1:${SITE_PORT}`;
+const START = `${SITE}/channels/@me`;
+const downloadFolder = path.join(process.env.HOME, 'Downloads');
+
+// The broken transfers, by path; the flaky link counts its requests.
+const hits = {};
+function routes(req, res, url) {
+  const p = url.pathname;
+  hits[p] = (hits[p] || 0) + 1;
+  const attachment = (name) => ({
+    'Content-Type': 'application/octet-stream', 'Content-Disposition': `attachment; filename="${name}"`,
+  });
+  if (p === '/files/nul') {
+    // No HTTP library writes this; the raw socket does.
+    req.socket.end('HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n' +
+      'Content-Disposition: attachment; filename="nul.bin"\r\nX-Broken: a\0b\r\nContent-Length: 5\r\n\r\nhello');
+    return true;
+  }
+  if (p === '/files/reset') {
+    req.socket.resetAndDestroy();
+    return true;
+  }
+  if (p === '/files/local') {
+    res.writeHead(302, { Location: 'file:///etc/hostname' }).end();
+    return true;
+  }
+  if (p === '/files/flaky') {
+    if (hits[p] <= 3) {
+      req.socket.resetAndDestroy();
+      return true;
+    }
+    res.writeHead(200, attachment('flaky.bin')).end('at last\n');
+    return true;
+  }
+  return false;
+}
+
+let site, client, log;
+
+function launch() {
+  const child = spawn(process.argv[2], [], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${DEBUG_PORT}` },
+  });
+  child.stdout.pipe(log, { end: false });
+  child.stderr.pipe(log, { end: false });
+  child.ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+function geometry(id) {
+  const g = {};
+  for (const line of x('xdotool', 'getwindowgeometry', '--shell', id).split('\n')) {
+    const [k, v] = line.split('=');
+    g[k] = Number(v);
+  }
+  return g;
+}
+// The main window: the client's visible window as large as it (its tray icon is a window too).
+function clientWindow() {
+  let ids = [];
+  try {
+    ids = x('xdotool', 'search', '--onlyvisible', '--class', 'palvorn').split('\n').filter(Boolean);
+  } catch (e) {
+    return null;
+  }
+  ids = ids.filter((id) => geometry(id).WIDTH >= 900);
+  return ids.length ? ids[ids.length - 1] : null;
+}
+
+async function pageUrl() {
+  try {
+    return ((await driver.debugTargets(DEBUG_PORT)).find((t) => t.type === 'page') || {}).url || null;
+  } catch (e) {
+    return null;
+  }
+}
+const evaluate = async (expression) => (await driver.evaluateInPage(DEBUG_PORT, expression)).value;
+
+// The page shows a link to `href` over itself and the pointer clicks it for real; answers the
+// "download" event that follows.
+async function clickDownload(href) {
+  const from = site.beacons.length;
+  site.steps.push({ link: href });
+  await site.waitForBeacon((b) => b.kind === 'link', 10000, from);
+  const g = geometry(clientWindow());
+  x('xdotool', 'mousemove', '--sync', String(g.X + (g.WIDTH >> 1)), String(g.Y + (g.HEIGHT >> 1)), 'click', '1');
+  const event = await site.waitForBeacon((b) => b.kind === 'desktop' && b.data.kind === 'download', 20000, from);
+  return event.data.data;
+}
+
+async function main() {
+  log = fs.createWriteStream(path.join(process.env.HOME, 'client.log'));
+  site = await startSite(SITE_PORT, routes);
+  client = launch();
+  await site.waitForBeacon((b) => b.kind === 'load' && b.href === START, 90000);
+  await until('the main window', () => clientWindow(), 20000);
+
+  // A mark on this document, and its frames counted: both must outlive every broken download.
+  await evaluate(`window.__kept = true; window.__frames = { count: 0, maxGap: 0 };
+    (() => { let last = performance.now();
+      const frame = (t) => { __frames.maxGap = Math.max(__frames.maxGap, t - last); last = t; __frames.count += 1;
+        requestAnimationFrame(frame); };
+      requestAnimationFrame(frame); })()`);
+
+  for (const [link, event] of [
+    ['/files/nul', { name: null, ok: false }],
+    ['/files/reset', { name: null, ok: false }],
+    ['/files/local', { name: null, ok: false }],
+  ]) {
+    assert.deepStrictEqual(await clickDownload(`${SITE}${link}`), event, link);
+    assert.strictEqual(await pageUrl(), START, `${link}: the window left the app page`);
+  }
+  // The flaky link: each click that fails says so; the one that gets the file says that, and the
+  // file is saved. The engine itself may try a reset request again, so the count of clicks varies.
+  let clicks = 0;
+  let last;
+  do {
+    last = await clickDownload(`${SITE}/files/flaky`);
+    clicks += 1;
+    if (!last.ok) assert.deepStrictEqual(last, { name: null, ok: false });
+  } while (!last.ok && clicks < 4);
+  assert.deepStrictEqual(last, { name: 'flaky.bin', ok: true });
+  assert.strictEqual(fs.readFileSync(path.join(downloadFolder, 'flaky.bin'), 'utf8'), 'at last\n');
+
+  // Nothing went to the loading page: no retry of any link follows.
+  // (The loading page retries its target after 5 s; the page's own polling and beacons go on.)
+  const pages = () => Object.entries(hits).filter(([p]) => p.startsWith('/files/') || p.startsWith('/channels/'));
+  const requested = pages();
+  await sleep(6000);
+  assert.deepStrictEqual(pages(), requested, 'a link or page was requested again');
+  assert.strictEqual(await pageUrl(), START);
+  const frames = await evaluate('window.__kept === true && window.__frames');
+  assert.ok(frames, 'the page was replaced');
+  console.log(`# ${frames.count} frames, the longest gap ${Math.round(frames.maxGap)} ms`);
+  assert.ok(frames.count > 100, JSON.stringify(frames));
+  assert.ok(frames.maxGap < 200, JSON.stringify(frames));
+}
+
+main().then(() => {
+  console.log('ok - broken download links leave the page in place and end with the "download" event');
+  return 0;
+}, (e) => {
+  console.log(`not ok - broken download links\n  ${(e.stack || String(e)).split('\n').join('\n  ')}`);
+  try { console.log(fs.readFileSync(path.join(process.env.HOME, 'client.log'), 'utf8').slice(-4000)); } catch (err) {}
+  return 1;
+}).then(async (code) => {
+  if (client && client.exitCode === null && client.signalCode === null) {
+    client.kill('SIGTERM');
+    await client.ended;
+  }
+  if (site) await site.close();
+  process.exit(code);
+});
