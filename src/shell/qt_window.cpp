@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include "config/config.hpp"
+#include "placement/placement.hpp"
 #include "platform/x11_session/x11_session.hpp"
 #include "shell/launcher_dbus.hpp"
 
@@ -61,13 +62,20 @@ WindowWidget::WindowWidget(const MainWindowSpec& spec) {
   view_ = new QWebEngineView(this);
   layout->addWidget(view_);
 
-  resize(spec.width, spec.height);
   setMinimumSize(spec.min_width, spec.min_height);
-  if (spec.centered) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-      QRect area = screen->availableGeometry();
-      move(area.center() - QPoint(spec.width / 2, spec.height / 2));
-    }
+  QScreen* screen = spec.centered ? QGuiApplication::primaryScreen() : nullptr;
+  if (screen) {
+    // Within the work area, so that the page's title bar and window buttons are reachable on a
+    // screen smaller than the built-in size.
+    const QRect area = screen->availableGeometry();
+    const WindowRect rect = first_window_rect(
+        {area.x(), area.y(), static_cast<std::uint32_t>(area.width()), static_cast<std::uint32_t>(area.height())},
+        {static_cast<std::uint32_t>(spec.width), static_cast<std::uint32_t>(spec.height)},
+        {static_cast<std::uint32_t>(spec.min_width), static_cast<std::uint32_t>(spec.min_height)});
+    resize(static_cast<int>(rect.width), static_cast<int>(rect.height));
+    move(rect.x, rect.y);
+  } else {
+    resize(spec.width, spec.height);
   }
   // The web view's render widget is created lazily; watching the application catches presses
   // on whichever child ends up under the pointer.

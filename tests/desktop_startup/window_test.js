@@ -1,0 +1,150 @@
+// The window as a user meets it in the first minute, on an openbox screen of the size in
+// PALVORN_SCREEN (the client shows its loading page; nothing listens on its site):
+//   - the first start fits the window into the work area and centres it exactly, and that is what
+//     the placement file keeps;
+//   node window_test.js <client>
+'use strict';
+const assert = require('assert');
+const { spawn } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const WebSocket = require('ws');
+const { sleep, x, until, debugTargets, runTests } = require('../fixtures/site/driver.js');
+
+const [client] = process.argv.slice(2);
+const SCREEN = process.env.PALVORN_SCREEN;
+// One port per screen size: the three suites may run side by side.
+const DEBUG_PORT = { '1920x1080': 27971, '1280x800': 27972, '1366x768': 27973 }[SCREEN] || 27974;
+const configFolder = path.join(process.env.XDG_CONFIG_HOME, 'com.velmora.desktop');
+const placementFile = path.join(configFolder, '.window-state.json');
+const MAP_TIMEOUT = 60000;  // bounds a hang, not a speed
+
+let log;
+function launch() {
+  const child = spawn(client, [], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${DEBUG_PORT}` },
+  });
+  for (const stream of [child.stdout, child.stderr]) stream.pipe(log, { end: false });
+  child.ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  child.kill('SIGKILL');
+  await child.ended;
+}
+
+const tryX = (...args) => { try { return x(...args); } catch (e) { return ''; } };
+
+function clientWindow() {
+  for (const id of tryX('xdotool', 'search', '--class', 'palvorn').split('\n').filter(Boolean)) {
+    if (tryX('xprop', '-id', id, 'WM_NAME') === 'WM_NAME(STRING) = "Palvorn"' &&
+        tryX('xprop', '-id', id, 'WM_STATE').includes('window state: Normal')) return id;
+  }
+  return null;
+}
+
+function geometry(win) {
+  const g = {};
+  for (const line of x('xdotool', 'getwindowgeometry', '--shell', win).split('\n')) {
+    const [k, v] = line.split('=');
+    g[k] = Number(v);
+  }
+  return { x: g.X, y: g.Y, width: g.WIDTH, height: g.HEIGHT };
+}
+
+function workArea() {
+  const [ax, ay, aw, ah] = x('xprop', '-root', '_NET_WORKAREA').split('=')[1].split(',').map((s) => Number(s.trim()));
+  return { x: ax, y: ay, width: aw, height: ah };
+}
+
+const maximized = (win) => x('xprop', '-id', win, '_NET_WM_STATE').includes('_NET_WM_STATE_MAXIMIZED_HORZ');
+
+// Evaluates `expression` in the window's page, waiting for a promise it gives.
+async function evaluate(expression) {
+  const page = (await debugTargets(DEBUG_PORT)).find((t) => t.type === 'page');
+  if (!page) throw new Error('no page to debug');
+  const ws = new WebSocket(page.webSocketDebuggerUrl, { maxPayload: 256 * 1024 * 1024 });
+  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+  try {
+    const reply = new Promise((resolve) => ws.on('message', (m) => {
+      const msg = JSON.parse(m);
+      if (msg.id === 1) resolve(msg);
+    }));
+    ws.send(JSON.stringify({ id: 1, method: 'Runtime.evaluate', params: { expression, returnByValue: true, awaitPromise: true } }));
+    const msg = await reply;
+    if (msg.result && msg.result.exceptionDetails) throw new Error(JSON.stringify(msg.result.exceptionDetails));
+    return msg.result && msg.result.result && msg.result.result.value;
+  } finally {
+    ws.close();
+  }
+}
+
+// The client up with its loading page drawn and its bridge answering.
+async function start() {
+  const c = launch();
+  try {
+    const win = await until('the window', clientWindow, MAP_TIMEOUT);
+    await until('the loading page and its bridge', async () => {
+      try {
+        return await evaluate(`document.readyState === 'complete' && !!document.querySelector('.titlebar .drag') &&
+          window.__VELMORA_INVOKE__('window_control', { action: 'state' }).then(() => true)`);
+      } catch (e) {
+        return false;
+      }
+    }, MAP_TIMEOUT);
+    return { c, win };
+  } catch (e) {
+    await stop(c);
+    throw e;
+  }
+}
+
+const BUILT_IN = { width: 1280, height: 800 };
+const MINIMUM = { width: 940, height: 500 };
+// What the first start must give on each test screen (openbox reserves nothing of it).
+const EXPECTED = {
+  '1920x1080': { x: 320, y: 140, width: 1280, height: 800 },
+  '1280x800': { x: 0, y: 0, width: 1280, height: 800 },
+  '1366x768': { x: 43, y: 0, width: 1280, height: 768 },
+};
+
+const tests = [];
+const test = (name, fn, screens) => {
+  if (!screens || screens.includes(SCREEN)) tests.push({ name: `${SCREEN}: ${name}`, fn });
+};
+
+test('the first start fits the window into the work area, centred, and the placement file keeps that', async () => {
+  fs.rmSync(placementFile, { force: true });
+  const { c, win } = await start();
+  try {
+    const area = workArea();
+    const g = geometry(win);
+    const width = Math.max(Math.min(BUILT_IN.width, area.width), MINIMUM.width);
+    const height = Math.max(Math.min(BUILT_IN.height, area.height), MINIMUM.height);
+    const want = { x: area.x + Math.floor((area.width - width) / 2), y: area.y + Math.floor((area.height - height) / 2), width, height };
+    assert.deepStrictEqual(g, want, JSON.stringify({ area }));
+    if (EXPECTED[SCREEN]) assert.deepStrictEqual(g, EXPECTED[SCREEN]);
+    // The page's title bar and its buttons (the right end of it) lie inside the work area.
+    assert.ok(g.y >= area.y && g.x >= area.x && g.x + g.width <= area.x + area.width, JSON.stringify({ g, area }));
+    c.kill('SIGTERM');
+    assert.deepStrictEqual(await c.ended, { code: 0, signal: null });
+    const saved = JSON.parse(fs.readFileSync(placementFile, 'utf8')).main;
+    assert.deepStrictEqual({ x: saved.x, y: saved.y, width: saved.width, height: saved.height }, want);
+  } finally {
+    await stop(c);
+  }
+});
+
+async function main() {
+  log = fs.createWriteStream(path.join(process.env.HOME, 'client.log'));
+  const failed = await runTests(tests);
+  if (failed) {
+    try { console.log(fs.readFileSync(path.join(process.env.HOME, 'client.log'), 'utf8').slice(-4000)); } catch (e) {}
+  }
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
