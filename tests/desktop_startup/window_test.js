@@ -2,10 +2,11 @@
 // PALVORN_SCREEN (the client shows its loading page; nothing listens on its site):
 //   - the first start fits the window into the work area and centres it exactly, and that is what
 //     the placement file keeps;
+//   - the window offers every icon size the program carries;
 //   node window_test.js <client>
 'use strict';
 const assert = require('assert');
-const { spawn } = require('child_process');
+const { execFileSync, spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const WebSocket = require('ws');
@@ -138,9 +139,23 @@ test('the first start fits the window into the work area, centred, and the place
   }
 });
 
+// The rest share one client, on a screen with room around the window.
+let shared;
+const ROOMY = ['1920x1080'];
+
+test('the window offers every icon size the program carries', async () => {
+  fs.rmSync(placementFile, { force: true });
+  shared = await start();
+  // xprop draws each icon as text: megabytes for the largest.
+  const icon = execFileSync('xprop', ['-len', String(1 << 24), '-id', shared.win, '_NET_WM_ICON'], { encoding: 'utf8', maxBuffer: 1 << 28 });
+  const sizes = [...icon.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
+  assert.deepStrictEqual(sizes.sort(), ['128x128', '256x256', '32x32']);
+}, ROOMY);
+
 async function main() {
   log = fs.createWriteStream(path.join(process.env.HOME, 'client.log'));
   const failed = await runTests(tests);
+  if (shared) await stop(shared.c);
   if (failed) {
     try { console.log(fs.readFileSync(path.join(process.env.HOME, 'client.log'), 'utf8').slice(-4000)); } catch (e) {}
   }
