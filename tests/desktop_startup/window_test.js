@@ -3,6 +3,8 @@
 //   - the first start fits the window into the work area and centres it exactly, and that is what
 //     the placement file keeps;
 //   - the window offers every icon size the program carries;
+//   - on the page's title bar a click leaves the window where it is, a press-and-drag moves it as
+//     far as the pointer went, a double click toggles maximize;
 //   node window_test.js <client>
 'use strict';
 const assert = require('assert');
@@ -150,6 +152,77 @@ test('the window offers every icon size the program carries', async () => {
   const icon = execFileSync('xprop', ['-len', String(1 << 24), '-id', shared.win, '_NET_WM_ICON'], { encoding: 'utf8', maxBuffer: 1 << 28 });
   const sizes = [...icon.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
   assert.deepStrictEqual(sizes.sort(), ['128x128', '256x256', '32x32']);
+}, ROOMY);
+
+// A point on the loading page's drag area: its title bar left of the window buttons.
+const dragPoint = (g) => [g.x + 200, g.y + 16];
+
+async function pointerPath(from, to, steps = 10) {
+  for (let i = 1; i <= steps; i++) {
+    x('xdotool', 'mousemove', String(Math.round(from[0] + ((to[0] - from[0]) * i) / steps)),
+      String(Math.round(from[1] + ((to[1] - from[1]) * i) / steps)));
+    await sleep(40);
+  }
+}
+
+test('a click on the title bar leaves the window where it was', async () => {
+  const { win } = shared;
+  const before = geometry(win);
+  const at = dragPoint(before);
+  x('xdotool', 'mousemove', '--sync', String(at[0]), String(at[1]));
+  await sleep(200);
+  x('xdotool', 'click', '1');
+  // The page's drag request arrives after the release.
+  await sleep(700);
+  await pointerPath(at, [at[0] + 250, at[1] + 180]);
+  await sleep(700);
+  const after = geometry(win);
+  // A window glued to the pointer would be let go by the next click.
+  x('xdotool', 'click', '1');
+  assert.deepStrictEqual(after, before);
+  await sleep(300);
+  assert.deepStrictEqual(geometry(win), before);
+}, ROOMY);
+
+for (const [label, pause] of [['after a pause', 400], ['at once', 0]]) {
+  test(`a press-and-drag (moving ${label}) moves the window exactly as far as the pointer`, async () => {
+    const { win } = shared;
+    const before = geometry(win);
+    const at = dragPoint(before);
+    x('xdotool', 'mousemove', '--sync', String(at[0]), String(at[1]));
+    await sleep(200);
+    x('xdotool', 'mousedown', '1');
+    await sleep(pause);
+    await pointerPath(at, [at[0] + 100, at[1] + 50]);
+    // Held long enough for the page's drag request to arrive on a busy machine.
+    await sleep(1000);
+    x('xdotool', 'mouseup', '1');
+    const moved = await until('the window moved', () => {
+      const g = geometry(win);
+      return g.x !== before.x ? g : null;
+    }, 5000);
+    await sleep(500);
+    assert.deepStrictEqual(geometry(win), { ...before, x: before.x + 100, y: before.y + 50 }, JSON.stringify(moved));
+    // Let go: moving on leaves it there, and the page sees the button up.
+    await evaluate(`window.probeButtons = []; addEventListener('mousemove', (e) => probeButtons.push(e.buttons)); true`);
+    await pointerPath([at[0] + 100, at[1] + 50], [at[0] + 300, at[1] + 200]);
+    await sleep(500);
+    assert.deepStrictEqual(geometry(win), { ...before, x: before.x + 100, y: before.y + 50 });
+    const buttons = await evaluate('probeButtons');
+    assert.ok(buttons.length > 0 && buttons.every((b) => b === 0), JSON.stringify(buttons));
+  }, ROOMY);
+}
+
+test('a double click on the title bar toggles maximize', async () => {
+  const { win } = shared;
+  for (const want of [true, false]) {
+    const at = dragPoint(geometry(win));
+    x('xdotool', 'mousemove', '--sync', String(at[0]), String(at[1]));
+    await sleep(300);
+    x('xdotool', 'click', '--repeat', '2', '--delay', '80', '1');
+    await until(want ? 'maximized' : 'restored', () => maximized(win) === want, 5000);
+    await sleep(700);
+  }
 }, ROOMY);
 
 async function main() {
