@@ -5,16 +5,18 @@
 //   - the window offers every icon size the program carries;
 //   - on the page's title bar a click leaves the window where it is, a press-and-drag moves it as
 //     far as the pointer went, a double click toggles maximize;
-//   node window_test.js <client>
+//   - a page call with a 50 MB argument is refused without freezing the window's repaints.
+//   node window_test.js <client> <repaint_times>
 'use strict';
 const assert = require('assert');
 const { execFileSync, spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
+const readline = require('readline');
 const WebSocket = require('ws');
 const { sleep, x, until, debugTargets, runTests } = require('../fixtures/site/driver.js');
 
-const [client] = process.argv.slice(2);
+const [client, repaintTimes] = process.argv.slice(2);
 const SCREEN = process.env.PALVORN_SCREEN;
 // One port per screen size: the three suites may run side by side.
 const DEBUG_PORT = { '1920x1080': 27971, '1280x800': 27972, '1366x768': 27973 }[SCREEN] || 27974;
@@ -222,6 +224,54 @@ test('a double click on the title bar toggles maximize', async () => {
     x('xdotool', 'click', '--repeat', '2', '--delay', '80', '1');
     await until(want ? 'maximized' : 'restored', () => maximized(win) === want, 5000);
     await sleep(700);
+  }
+}, ROOMY);
+
+test('a call with a 50 MB argument is refused while the window keeps repainting', async () => {
+  const { win } = shared;
+  // Something that repaints every frame, drawn by the page's compositor.
+  await evaluate(`(() => {
+    const style = document.createElement('style');
+    style.textContent = '@keyframes probe-spin { to { transform: rotate(360deg); } }' +
+      '#probe { position: fixed; left: 300px; top: 200px; width: 160px; height: 160px; background: #d33;' +
+      ' animation: probe-spin 0.8s linear infinite; z-index: 100000; }';
+    document.head.appendChild(style);
+    const probe = document.createElement('div');
+    probe.id = 'probe';
+    document.body.appendChild(probe);
+    window.probeBig = 'x'.repeat(50 * 1024 * 1024);
+    return true;
+  })()`);
+  const watcher = spawn(repaintTimes, [String(Number(win)), '120000'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const times = [];
+  const ready = new Promise((resolve) => {
+    readline.createInterface({ input: watcher.stdout }).on('line', (line) => {
+      if (line === 'ready') resolve();
+      else times.push(Number(line));
+    });
+  });
+  const done = new Promise((resolve) => watcher.once('exit', resolve));
+  try {
+    await ready;
+    await sleep(1500);
+    const from = Date.now();
+    const answer = await evaluate(`window.__VELMORA_INVOKE__('app_zoom', { step: window.probeBig })
+      .then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }))`);
+    const to = Date.now();
+    await sleep(1000);
+    watcher.stdin.end();
+    await done;
+    assert.deepStrictEqual(answer, { ok: false, e: 'invalid args `args` for command `app_zoom`: larger than 1048576 bytes' });
+    const seen = [from, ...times.filter((t) => t > from && t < to + 500), to + 500];
+    let gap = 0;
+    for (let i = 1; i < seen.length; i++) gap = Math.max(gap, seen[i] - seen[i - 1]);
+    const before = times.filter((t) => t <= from).length;
+    console.log(`# refused in ${to - from} ms; longest repaint gap ${gap} ms; ${before} repaints in the 1.5 s before`);
+    assert.ok(before >= 10, `the probe repaints the window (${before} repaints before the call)`);
+    // The message once froze it for seconds; the bound leaves room for a busy two-core machine.
+    assert.ok(gap < 750, `longest repaint gap ${gap} ms`);
+  } finally {
+    watcher.kill('SIGKILL');
   }
 }, ROOMY);
 
