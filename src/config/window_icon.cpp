@@ -140,4 +140,26 @@ std::optional<RgbaImage> default_window_icon(std::span<const std::span<const std
   return scaled(best, width, height);
 }
 
+std::vector<RgbaImage> window_icon_images(std::span<const std::span<const std::uint8_t>> pngs,
+                                          int width_metric, int height_metric) {
+  std::vector<RgbaImage> images;
+  auto first = default_window_icon(pngs, width_metric, height_metric);
+  if (!first) return images;
+  images.push_back(std::move(*first));
+  std::vector<RgbaImage> others;
+  for (const auto png : pngs) {
+    // Every file decoded once already, for the default icon.
+    RgbaImage image = decode_png_rgba(png).value();
+    const auto same_size = [&image](const RgbaImage& i) { return i.width == image.width && i.height == image.height; };
+    if (std::any_of(images.begin(), images.end(), same_size) || std::any_of(others.begin(), others.end(), same_size))
+      continue;
+    others.push_back(std::move(image));
+  }
+  std::sort(others.begin(), others.end(), [](const RgbaImage& a, const RgbaImage& b) {
+    return std::uint64_t{a.width} * a.height < std::uint64_t{b.width} * b.height;
+  });
+  for (RgbaImage& image : others) images.push_back(std::move(image));
+  return images;
+}
+
 }  // namespace palvorn

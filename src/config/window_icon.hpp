@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "image/bgra_image.hpp"
 #include "image/rgba_image.hpp"
@@ -30,6 +31,13 @@ std::optional<RgbaImage> icon_bitmaps_to_rgba(const BgraImage* colour, const Bgr
 // exceeds 4096 (no icon is that large).
 std::optional<RgbaImage> default_window_icon(std::span<const std::span<const std::uint8_t>> pngs,
                                              int width_metric, int height_metric);
+
+// The window icon as the window system is given it: the default window icon (above) followed by
+// every other size among `pngs`, smallest first, each as drawn. Docks and task switchers pick the
+// size they show; given only the default icon they would scale a 32-pixel picture up. Empty when
+// the default window icon cannot be made.
+std::vector<RgbaImage> window_icon_images(std::span<const std::span<const std::uint8_t>> pngs,
+                                          int width_metric, int height_metric);
 
 // The application icon's PNG files as the program carries them ("icons/32x32.png",
 // "icons/128x128.png", "icons/128x128@2x.png"), compiled in by the build.

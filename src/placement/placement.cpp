@@ -216,6 +216,25 @@ PhysicalSize bounded_restore_size(const SavedWindowState& s, const std::vector<M
   return size;
 }
 
+WindowRect first_window_rect(const MonitorRect& work_area, PhysicalSize size, PhysicalSize minimum) {
+  const auto fit = [](std::uint32_t wanted, std::uint32_t room, std::uint32_t least) {
+    return std::max(std::min(wanted, room), least);
+  };
+  // Centred, or against the start edge when longer than the room. Halving the free room, not
+  // taking the rectangle's middle pixel: an even room leaves equal margins on both sides.
+  const auto place = [](std::int32_t start, std::uint32_t room, std::uint32_t length) {
+    if (length > room) return static_cast<std::int32_t>(start + static_cast<std::int64_t>(room) - length);
+    return static_cast<std::int32_t>(start + static_cast<std::int64_t>(room - length) / 2);
+  };
+  WindowRect rect;
+  rect.width = fit(size.width, work_area.width, minimum.width);
+  rect.height = fit(size.height, work_area.height, minimum.height);
+  rect.x = place(work_area.x, work_area.width, rect.width);
+  // Too tall: the title bar at the top, the rest below the work area.
+  rect.y = rect.height > work_area.height ? work_area.y : place(work_area.y, work_area.height, rect.height);
+  return rect;
+}
+
 Result<void> replace_file(const std::filesystem::path& file, std::string_view bytes) {
   const std::string failed = "cannot write " + file.filename().string();
   // A name of our own making in the same folder (so the rename stays on one file system),

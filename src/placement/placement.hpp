@@ -101,6 +101,17 @@ bool saved_rect_on_monitors(const SavedWindowState& s, const std::vector<Monitor
 PhysicalSize bounded_restore_size(const SavedWindowState& s, const std::vector<MonitorRect>& monitors,
                                   PhysicalSize minimum);
 
+// A window's first rectangle on a monitor whose work area (the monitor less panels and docks) is
+// `work_area`: `size`, shrunk where it does not fit, but never below `minimum`, centred exactly in
+// the work area. A window that cannot fit even at its minimum keeps its top edge (the page's title
+// bar) and its right edge (the page's window buttons) inside the work area. Any pixel unit.
+struct WindowRect {
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+  friend bool operator==(const WindowRect&, const WindowRect&) = default;
+};
+WindowRect first_window_rect(const MonitorRect& work_area, PhysicalSize size, PhysicalSize minimum);
+
 // Writes `bytes` to `file` as a whole: a new file beside it, synced, renamed over the name. A link
 // at the name is replaced, never followed, and a crash leaves the old file or the new one.
 Result<void> replace_file(const std::filesystem::path& file, std::string_view bytes);

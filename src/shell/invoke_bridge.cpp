@@ -42,6 +42,8 @@ class ChannelResolver final : public Resolver {
 constexpr const char* kInvokeScriptHead = R"JS((function () {
   'use strict';
   var objectName = '%OBJECT%';
+  var maxArgsBytes = %MAX_ARGS_BYTES%;
+  var tooLargeText = %TOO_LARGE_TEXT%;
 )JS";
 
 constexpr const char* kInvokeScriptTail = R"JS(
@@ -94,6 +96,13 @@ constexpr const char* kInvokeScriptTail = R"JS(
         return;
       }
       if (text === undefined) text = 'null';
+      // The channel carries a call as one message that the window's thread parses whole before
+      // the size check there can see it: tens of megabytes freeze the window for seconds. A text
+      // of more UTF-16 units than the limit has at least as many UTF-8 bytes.
+      if (text.length > maxArgsBytes) {
+        reject(tooLargeText.split('\u0000').join(String(command)));
+        return;
+      }
       var id = prefix + (++counter);
       pending.set(id, { resolve: resolve, reject: reject });
       var send = function () { bridge.invoke(id, String(command), text); };
@@ -125,6 +134,11 @@ QString InvokeBridge::init_script() const {
   if (lib.open(QIODevice::ReadOnly)) library = QString::fromUtf8(lib.readAll());
   QString head = QString::fromUtf8(kInvokeScriptHead);
   head.replace(QStringLiteral("%OBJECT%"), QString::fromLatin1(kInvokeObjectName));
+  head.replace(QStringLiteral("%MAX_ARGS_BYTES%"), QString::number(kMaxArgsBytes));
+  // The native refusal's text, the command's name left as a NUL to fill in.
+  head.replace(QStringLiteral("%TOO_LARGE_TEXT%"),
+               QString::fromStdString(
+                   nlohmann::json(invalid_args_text(std::string(1, '\0'), "args", args_too_large_reason())).dump()));
   return head + library + QString::fromUtf8(kInvokeScriptTail);
 }
 

@@ -5,12 +5,15 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 #include <QWindow>
+#include <cmath>
 
 #include "config/config.hpp"
+#include "placement/placement.hpp"
 #include "platform/x11_session/x11_session.hpp"
 #include "shell/launcher_dbus.hpp"
 
@@ -61,17 +64,26 @@ WindowWidget::WindowWidget(const MainWindowSpec& spec) {
   view_ = new QWebEngineView(this);
   layout->addWidget(view_);
 
-  resize(spec.width, spec.height);
   setMinimumSize(spec.min_width, spec.min_height);
-  if (spec.centered) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-      QRect area = screen->availableGeometry();
-      move(area.center() - QPoint(spec.width / 2, spec.height / 2));
-    }
+  QScreen* screen = spec.centered ? QGuiApplication::primaryScreen() : nullptr;
+  if (screen) {
+    // Within the work area, so that the page's title bar and window buttons are reachable on a
+    // screen smaller than the built-in size.
+    const QRect area = screen->availableGeometry();
+    const WindowRect rect = first_window_rect(
+        {area.x(), area.y(), static_cast<std::uint32_t>(area.width()), static_cast<std::uint32_t>(area.height())},
+        {static_cast<std::uint32_t>(spec.width), static_cast<std::uint32_t>(spec.height)},
+        {static_cast<std::uint32_t>(spec.min_width), static_cast<std::uint32_t>(spec.min_height)});
+    resize(static_cast<int>(rect.width), static_cast<int>(rect.height));
+    move(rect.x, rect.y);
+  } else {
+    resize(spec.width, spec.height);
   }
   // The web view's render widget is created lazily; watching the application catches presses
-  // on whichever child ends up under the pointer.
-  if (spec.resizable && !spec.decorations) qApp->installEventFilter(this);
+  // on whichever child ends up under the pointer (for the resize edges, and for the left button
+  // that a move asked for by the page follows).
+  resize_edges_ = spec.resizable && !spec.decorations;
+  qApp->installEventFilter(this);
 }
 
 void WindowWidget::closeEvent(QCloseEvent* event) {
@@ -148,9 +160,14 @@ bool WindowWidget::eventFilter(QObject* watched, QEvent* event) {
     });
     return false;
   }
-  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::Leave) return false;
+  const bool mouse_event = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+                           type == QEvent::MouseButtonRelease || type == QEvent::MouseMove;
+  if (!mouse_event && type != QEvent::Leave) return false;
   auto* target = qobject_cast<QWidget*>(watched);
   if (!target || target->window() != this) return false;
+  if (mouse_event) track_left_button(type, *static_cast<QMouseEvent*>(event));
+  if (!resize_edges_) return false;
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::Leave) return false;
   if (type == QEvent::Leave || isMaximized() || isFullScreen()) {
     show_resize_cursor({});
     return false;
@@ -163,6 +180,63 @@ bool WindowWidget::eventFilter(QObject* watched, QEvent* event) {
   }
   if (mouse->button() != Qt::LeftButton || !edges || !windowHandle()) return false;
   return windowHandle()->startSystemResize(edges);
+}
+
+namespace {
+
+bool past_drag_distance(QPointF from, QPointF to) {
+  return (to - from).manhattanLength() >= QGuiApplication::styleHints()->startDragDistance();
+}
+
+}  // namespace
+
+void WindowWidget::track_left_button(QEvent::Type type, const QMouseEvent& mouse) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      if (mouse.button() != Qt::LeftButton) return;
+      left_down_ = true;
+      press_global_ = mouse.globalPosition();
+      move_pending_ = false;
+      return;
+    case QEvent::MouseButtonRelease:
+      if (mouse.button() != Qt::LeftButton) return;
+      left_down_ = false;
+      move_pending_ = false;
+      return;
+    default:
+      if (!(mouse.buttons() & Qt::LeftButton)) {
+        left_down_ = false;
+        move_pending_ = false;
+        return;
+      }
+      if (move_pending_ && past_drag_distance(press_global_, mouse.globalPosition())) start_move();
+      return;
+  }
+}
+
+bool WindowWidget::begin_move() {
+  QWindow* handle = windowHandle();
+  if (!handle) return false;
+  // Elsewhere the window system's own move (a compositor checks the button itself).
+  if (!X11SystemMove::available()) return handle->startSystemMove();
+  // The page hears of the press only after the toolkit did; when the button is up again by now,
+  // the press was a click.
+  if (!left_down_) return true;
+  move_pending_ = true;
+  if (past_drag_distance(press_global_, QCursor::pos())) start_move();
+  return true;
+}
+
+void WindowWidget::start_move() {
+  move_pending_ = false;
+  // The window manager holds the pointer from here on; the release goes to it.
+  left_down_ = false;
+  const double scale = devicePixelRatioF();
+  const QPoint press(static_cast<int>(std::lround(press_global_.x() * scale)),
+                     static_cast<int>(std::lround(press_global_.y() * scale)));
+  if (!x11_move_) x11_move_ = new X11SystemMove(this);
+  x11_move_->start(static_cast<std::uint32_t>(winId()), press);
 }
 
 QtWindow::QtWindow(std::string label, WindowWidget* widget) : label_(std::move(label)), widget_(widget) {}
@@ -214,8 +288,7 @@ void QtWindow::eval_in_webview(const std::string& script) {
 
 Result<void> QtWindow::begin_drag() {
   if (!widget_) return gone();
-  QWindow* handle = widget_->windowHandle();
-  if (!handle || !handle->startSystemMove()) return Error{"the window manager refused the move"};
+  if (!widget_->begin_move()) return Error{"the window manager refused the move"};
   return {};
 }
 

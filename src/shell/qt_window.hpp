@@ -1,6 +1,7 @@
 #pragma once
 // The window "main" on Qt: a frameless top-level widget holding one web view.
 
+#include <QEvent>
 #include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -10,8 +11,10 @@
 #include <string>
 
 #include "core/app.hpp"
+#include "shell/system_move_x11.hpp"
 #include "startup/setup.hpp"
 
+class QMouseEvent;
 class QWebEngineProfile;
 
 namespace palvorn::shell {
@@ -53,6 +56,11 @@ class WindowWidget final : public QWidget {
   // x11::request_user_activation. Only X11 sessions need (and allow) this.
   void request_user_activation();
 
+  // The page asked to move the window with the pointer (a press on its title bar). The move
+  // begins once the pointer travels with the left button still down: a click leaves the window
+  // where it is. False when the window system offers no move.
+  bool begin_move();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -60,7 +68,15 @@ class WindowWidget final : public QWidget {
  private:
   Qt::Edges edges_at(const QPoint& pos) const;
   void show_resize_cursor(Qt::Edges edges);
+  void track_left_button(QEvent::Type type, const QMouseEvent& mouse);
+  void start_move();
   QWebEngineView* view_;
+  // The left button as this window last saw it, and where (global, logical pixels) it went down.
+  bool left_down_ = false;
+  QPointF press_global_;
+  bool move_pending_ = false;
+  X11SystemMove* x11_move_ = nullptr;
+  bool resize_edges_ = false;
   bool cursor_overridden_ = false;
   bool activation_pending_ = false;
   bool watching_expose_ = false;

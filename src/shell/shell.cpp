@@ -185,11 +185,13 @@ void register_ports(const std::shared_ptr<QtApp>& app) {
                                                      states.lookup<PageEvents>()));
 }
 
-// The program's own icon as the default icon of its windows.
+// The program's own icon as the default icon of its windows, at every size it carries.
 void set_default_window_icon() {
-  auto icon = default_window_icon(app_icon_pngs(), 0, 0);
-  if (!icon) return;
-  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(to_qimage(*icon))));
+  const auto images = window_icon_images(app_icon_pngs(), 0, 0);
+  if (images.empty()) return;
+  QIcon icon;
+  for (const RgbaImage& image : images) icon.addPixmap(QPixmap::fromImage(to_qimage(image)));
+  QApplication::setWindowIcon(icon);
 }
 
 // Building the shell fails when no display can be reached; Qt would abort on its own.

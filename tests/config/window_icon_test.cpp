@@ -205,3 +205,36 @@ TEST(DefaultWindowIcon, TheProgramsOwnArtworkGivesThe32PixelIcon) {
   EXPECT_EQ(icon->width, 32u);
   EXPECT_EQ(icon->pixels, palvorn::decode_png_rgba(pngs[0]).value().pixels);
 }
+
+namespace palvorn {
+namespace {
+
+std::vector<std::uint32_t> sides(const std::vector<RgbaImage>& images) {
+  std::vector<std::uint32_t> out;
+  for (const RgbaImage& i : images) {
+    EXPECT_EQ(i.width, i.height);
+    out.push_back(i.width);
+  }
+  return out;
+}
+
+// The window system gets every size the program carries, not just the default icon.
+TEST(WindowIconImages, TheDefaultIconThenEveryOtherShippedSize) {
+  const auto pngs = app_icon_pngs();
+  const auto images = window_icon_images(pngs, 0, 0);
+  ASSERT_EQ(sides(images), (std::vector<std::uint32_t>{32, 128, 256}));
+  for (std::size_t i = 0; i < pngs.size(); ++i) EXPECT_EQ(images[i].pixels, decode_png_rgba(pngs[i]).value().pixels);
+
+  const std::vector<Bytes> files = {solid_png(256, {9, 9, 9, 255}), solid_png(32, {1, 2, 3, 255}),
+                                    solid_png(32, {4, 5, 6, 255})};
+  const std::vector<std::span<const std::uint8_t>> spans(files.begin(), files.end());
+  EXPECT_EQ(sides(window_icon_images(spans, 0, 0)), (std::vector<std::uint32_t>{32, 256}));
+  // A metric of its own comes first, scaled; the files follow as drawn.
+  EXPECT_EQ(sides(window_icon_images(spans, 48, 48)), (std::vector<std::uint32_t>{48, 32, 256}));
+  const Bytes broken = {'G', 'I', 'F'};
+  const std::vector<std::span<const std::uint8_t>> with_broken = {files[0], broken};
+  EXPECT_TRUE(window_icon_images(with_broken, 0, 0).empty());
+}
+
+}  // namespace
+}  // namespace palvorn

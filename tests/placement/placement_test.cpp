@@ -352,3 +352,31 @@ TEST(WindowPlacement, TheFileIsReplacedWholeAndALinkIsNotFollowed) {
 
 }  // namespace
 }  // namespace palvorn
+
+namespace palvorn {
+namespace {
+
+TEST(FirstWindowRect, FitsAndCentresInTheWorkArea) {
+  const PhysicalSize built_in{1280, 800}, minimum{940, 500};
+  struct Case {
+    const char* what;
+    MonitorRect area;
+    WindowRect expected;
+  };
+  const Case cases[] = {
+      {"roomy screen", {0, 0, 1920, 1080}, {320, 140, 1280, 800}},
+      {"exactly the size: no off-by-one", {0, 0, 1280, 800}, {0, 0, 1280, 800}},
+      {"too short: shrunk to the height", {0, 0, 1366, 768}, {43, 0, 1280, 768}},
+      {"a panel on top", {0, 24, 1366, 744}, {43, 24, 1280, 744}},
+      {"second monitor", {1280, 0, 1280, 800}, {1280, 0, 1280, 800}},
+      {"odd room rounds toward the start", {0, 0, 1281, 801}, {0, 0, 1280, 800}},
+      {"below the minimum: title bar and right edge kept on screen", {0, 0, 800, 480}, {-140, 0, 940, 500}},
+      {"left of the origin", {-1920, -100, 1920, 1080}, {-1600, 40, 1280, 800}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(first_window_rect(c.area, built_in, minimum), c.expected) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace palvorn

@@ -3,6 +3,7 @@
 # by side, as RandR monitors), an openbox window manager, a private D-Bus session bus and
 # private HOME / XDG folders. Everything started here is stopped when the command ends.
 #   desktop-session.sh COMMAND [ARG...]
+# PALVORN_SCREEN=WIDTHxHEIGHT makes it one monitor of that size instead.
 set -euo pipefail
 
 base=$(mktemp -d /tmp/palvorn-desktop.XXXXXX)
@@ -28,7 +29,7 @@ trap cleanup EXIT
 # connection check still reached the winner's). Clients reach it through the abstract
 # socket first, so sessions in private network namespaces may all be ":0".
 # -noreset: a server reset when a short-lived client leaves could turn away the next one.
-Xvfb -displayfd 3 -noreset -screen 0 2560x800x24 -nolisten tcp +extension RANDR \
+Xvfb -displayfd 3 -noreset -screen 0 "${PALVORN_SCREEN:-2560x800}x24" -nolisten tcp +extension RANDR \
   +extension Composite +extension DAMAGE +extension MIT-SHM \
   3>"$base/display" >"$base/xvfb.log" 2>&1 &
 xpid=$!
@@ -79,8 +80,10 @@ if [ -z "$wm_ready" ]; then
 fi
 
 # Two monitors on the one screen, as a dual-head desktop shows them.
-xrandr --setmonitor palvorn-left 1280/338x800/211+0+0 screen >/dev/null
-xrandr --setmonitor palvorn-right 1280/338x800/211+1280+0 none >/dev/null
+if [ -z "${PALVORN_SCREEN:-}" ]; then
+  xrandr --setmonitor palvorn-left 1280/338x800/211+0+0 screen >/dev/null
+  xrandr --setmonitor palvorn-right 1280/338x800/211+1280+0 none >/dev/null
+fi
 
 set +e
 "$@"
