@@ -101,8 +101,10 @@ rt::Task<Result<ShareInfo>> share_start(AppHandle app, nlohmann::json args, std:
   room::Connection connection = std::move(connected).value();
   std::shared_ptr<room::Room> room = connection.room;
 
-  // The room library refusing a source or track is the room client failing to publish.
-  auto source_or = client->create_video_source(width, height, true);
+  // The room library refusing a source or track is the room client failing to publish. The
+  // source is made no smaller than the library takes; the page is told the fitted size.
+  const auto [source_width, source_height] = room_video_size({width, height});
+  auto source_or = client->create_video_source(source_width, source_height, true);
   std::shared_ptr<room::LocalTrack> track;
   std::optional<std::string> setup_error;
   if (!source_or) {

@@ -3,7 +3,8 @@
 // tone into the stand-in room server, switches to a screen and back with the sound off and on,
 // and the share ends by closing the window, by the server's leave, by a reload (a refused link
 // does not count), by share_stop, by a new start, by two starts at once, by the tray menu, and
-// by quitting.
+// by quitting. Nothing the page asks (tiny sizes, extreme rates) and nothing the shared program
+// does (shrinking its window to a pixel) ends the client.
 //   node share_test.js <client> <test window program> <stand-in server.js>
 'use strict';
 const assert = require('assert');
@@ -32,6 +33,7 @@ const WIN_H = 180;
 // Colours and their BT.601 limited-range YUV, as the stand-in reports decoded pixels.
 const RED = { rgb: 'e02020', yuv: [93, 100, 212] };
 const GREEN = { rgb: '20c040', yuv: [127, 96, 67] };
+const BLUE = { rgb: '2040e0', yuv: [78, 203, 103] };
 const near = (got, want, tol = 24) => got.every((v, i) => Math.abs(v - want[i]) <= tol);
 
 const log = fs.createWriteStream(path.join(process.env.HOME, 'share-test.log'));
@@ -266,6 +268,64 @@ test('two overlapping starts both answer; one share stays live and the other roo
   assert.deepStrictEqual(await invoke('share_stop', {}), { ok: true, value: null });
   assert.deepStrictEqual(await nextShareEvent(stopFrom), { live: false, reason: 'stopped' });
   await room.wait('the kept room left', (r) => isLeave(r) && r.identity === kept, 10000, after);
+});
+
+// A second window for the tests below, which shrink it: the first one is gone by now.
+let smallHandle, smallId;
+const alive = () => client.exitCode === null && client.signalCode === null;
+
+test('tiny maximum sizes and extreme rates give a share the room takes; the client lives', async () => {
+  smallHandle = await windows.command(`new ${WIN_W} ${WIN_H} ${BLUE.rgb} sharesmall ${BLUE.rgb} 0 Small Test Window`);
+  await windows.command(`move ${smallHandle} 1200 600`);
+  smallId = `window:${smallHandle}`;
+  // The page is told the fitted size (each side at least 2); the room gets no side below what
+  // its library takes, and the window's blue reaches it.
+  const cases = [
+    [{ maxWidth: 1, maxHeight: 1 }, 2, 2], [{ maxWidth: 2, maxHeight: 2 }, 2, 2], [{ maxWidth: 3, maxHeight: 3 }, 2, 2],
+    [{ maxWidth: 4, maxHeight: 4 }, 4, 2], [{ maxWidth: 1, maxHeight: 800 }, 2, 2], [{ maxWidth: 1280, maxHeight: 1 }, 2, 2],
+    [{ fps: 0, bitrate: 0 }, WIN_W, WIN_H],
+    [{ fps: 4294967295, bitrate: Number.MAX_SAFE_INTEGER }, WIN_W, WIN_H],
+  ];
+  for (const [extra, width, height] of cases) {
+    const what = JSON.stringify(extra);
+    const mark = room.mark();
+    const answer = await invoke('share_start', startArgs(smallId, false, extra));
+    assert.ok(answer.ok, `${what}: ${JSON.stringify(answer)}`);
+    assert.deepStrictEqual([answer.value.width, answer.value.height], [width, height], what);
+    const added = await room.wait(`the track of ${what}`, (r) => r.event === 'add_track' && r.name === 'screen', 10000, mark);
+    await room.wait(`a blue frame of ${what}`, (r) => r.event === 'video_frame' && r.sid === added.sid &&
+      r.width >= 16 && r.height >= 16 && near(r.left, BLUE.yuv), 20000, mark);
+    assert.ok(alive(), `the client ended after ${what}`);
+  }
+  assert.deepStrictEqual(await invoke('share_stop', {}), { ok: true, value: null });
+});
+
+test('a shared window shrunk to a pixel leaves the client and the share alive; grown, it is shared again', async () => {
+  let mark = room.mark();
+  const answer = await invoke('share_start', startArgs(smallId, false));
+  assert.ok(answer.ok, JSON.stringify(answer));
+  const added = await room.wait('the track', (r) => r.event === 'add_track' && r.name === 'screen', 10000, mark);
+  await room.wait('a blue frame', (r) => r.event === 'video_frame' && r.sid === added.sid && near(r.left, BLUE.yuv), 20000, mark);
+  const from = site.beacons.length;
+  // The test window asks for a fixed size; without that, the program's resizes go through.
+  x('xprop', '-id', smallHandle, '-remove', 'WM_NORMAL_HINTS');
+  for (const [w, h] of [[1, 1], [2, 2], [3, 40]]) {
+    x('xdotool', 'windowsize', smallHandle, String(w), String(h));
+    await until(`the window at ${w}x${h}`, () => x('xdotool', 'getwindowgeometry', smallHandle).includes(`Geometry: ${w}x${h}`), 5000);
+    // A new picture at that size for the capture to take.
+    await windows.command(`paint ${smallHandle} ${RED.rgb}`);
+    await sleep(1500);  // several capture turns and a repeat of the last good picture
+    assert.ok(alive(), `the client ended at ${w}x${h}`);
+  }
+  // Still the same live share: no event, and its track keeps receiving pictures.
+  assert.deepStrictEqual(shareEvents(from), []);
+  x('xdotool', 'windowsize', smallHandle, String(WIN_W), String(WIN_H));
+  await windows.command(`paint ${smallHandle} ${GREEN.rgb}`);
+  mark = room.mark();
+  await room.wait('the grown window, repainted', (r) => r.event === 'video_frame' && r.sid === added.sid &&
+    r.width === WIN_W && r.height === WIN_H && near(r.left, GREEN.yuv), 20000, mark);
+  assert.ok(alive());
+  assert.deepStrictEqual(await invoke('share_stop', {}), { ok: true, value: null });
 });
 
 test('"Stop Sharing Your Screen" in the tray menu ends the share with tray', async () => {
