@@ -2,9 +2,10 @@
 // to every way it ends: the page lists the sources, shares a test window with its program's
 // tone into the stand-in room server, switches to a screen and back with the sound off and on,
 // and the share ends by closing the window, by the server's leave, by a reload (a refused link
-// does not count), by share_stop, by a new start, by two starts at once, by the tray menu, and
-// by quitting. Nothing the page asks (tiny sizes, extreme rates) and nothing the shared program
-// does (shrinking its window to a pixel) ends the client.
+// does not count), by a new page as soon as its document arrives, by share_stop, by a new start,
+// by two starts at once, by the tray menu, and by quitting. Nothing the page asks (tiny sizes,
+// extreme rates) and nothing the shared program does (shrinking its window to a pixel) ends the
+// client.
 //   node share_test.js <client> <test window program> <stand-in server.js>
 'use strict';
 const assert = require('assert');
@@ -79,6 +80,30 @@ function writeTone(file) {
   buf.writeUInt32LE(n * 2, 40);
   for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(12000 * Math.sin((2 * Math.PI * TONE_HZ * i) / rate)), 44 + i * 2);
   fs.writeFileSync(file, buf);
+}
+
+// --- pages of the site beyond the fixture app ------------------------------------------------
+// "/channels/held": the app page with a picture whose answer is held until the test releases it,
+// so the page's document is there long before its load ends.
+const appHtml = fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'site', 'app.html'), 'utf8');
+const held = [];
+function pageWith(extra) {
+  return appHtml.replace('</body>', `${extra}</body>`);
+}
+function routes(req, res, url) {
+  const html = { 'cache-control': 'no-store', 'content-type': 'text/html; charset=utf-8' };
+  if (url.pathname === '/channels/held') {
+    res.writeHead(200, html).end(pageWith('<img src="/held-picture" alt="">'));
+    return true;
+  }
+  if (url.pathname === '/held-picture') {
+    held.push(res);
+    return true;
+  }
+  return false;
+}
+function releaseHeld() {
+  for (const res of held.splice(0)) res.writeHead(404, { 'cache-control': 'no-store' }).end();
 }
 
 // --- the client and its page ---------------------------------------------------------------
@@ -328,6 +353,34 @@ test('a shared window shrunk to a pixel leaves the client and the share alive; g
   assert.deepStrictEqual(await invoke('share_stop', {}), { ok: true, value: null });
 });
 
+test('a new page ends the share once its document is there, not when its load ends; a share it starts is its own', async () => {
+  const first = await invoke('share_start', startArgs('screen:1', false));
+  assert.ok(first.ok, JSON.stringify(first));
+  let from = site.beacons.length;
+  let mark = room.mark();
+  // The new page's picture never answers, so its load does not end while the test looks.
+  site.steps.push({ navigate: `${SITE}/channels/held` });
+  await site.waitForBeacon((b) => b.kind === 'load' && b.href === `${SITE}/channels/held`, 20000, from);
+  await room.wait('the old share leaving its room', isLeave, 10000, mark);
+  // Its event may reach the new page before the page listens; when it does, it says why.
+  await sleep(500);
+  assert.ok(shareEvents(from).every((e) => e.live === false && e.reason === 'page_reloaded'), JSON.stringify(shareEvents(from)));
+  assert.strictEqual(held.length >= 1, true, 'the picture is held');
+
+  // The new page shares while its load is still going; the load's end leaves that share alone.
+  from = site.beacons.length;
+  mark = room.mark();
+  const second = await invoke('share_start', startArgs('screen:0', false));
+  assert.ok(second.ok, JSON.stringify(second));
+  releaseHeld();
+  await sleep(2000);
+  assert.deepStrictEqual(shareEvents(from), [{ info: second.value, live: true }]);
+  assert.ok(!room.reports.slice(mark).some(isLeave), 'the new share left its room');
+  const stopFrom = site.beacons.length;
+  assert.deepStrictEqual(await invoke('share_stop', {}), { ok: true, value: null });
+  assert.deepStrictEqual(await nextShareEvent(stopFrom), { live: false, reason: 'stopped' });
+});
+
 test('"Stop Sharing Your Screen" in the tray menu ends the share with tray', async () => {
   const answer = await invoke('share_start', startArgs('screen:0', false));
   assert.ok(answer.ok, JSON.stringify(answer));
@@ -365,7 +418,7 @@ async function main() {
   handler = installRecordingHandler();
   const wav = path.join(process.env.HOME, 'tone.wav');
   writeTone(wav);
-  site = await startSite(SITE_PORT);
+  site = await startSite(SITE_PORT, routes);
   const listening = await startRoom();
   token = listening.token;
   badToken = listening.bad_token;
@@ -387,6 +440,7 @@ async function main() {
 main().then(async (failed) => {
   for (const c of children) { try { c.kill('SIGTERM'); } catch (e) { /* gone */ } }
   await Promise.race([Promise.all(children.map((c) => c.ended)), sleep(5000)]);
+  releaseHeld();
   if (site) await site.close();
   if (failed) {
     log.end();
