@@ -5,7 +5,7 @@
 // does not count), by a new page as soon as its document arrives, by share_stop, by a new start,
 // by two starts at once, by the tray menu, and by quitting. Nothing the page asks (tiny sizes,
 // extreme rates) and nothing the shared program does (shrinking its window to a pixel) ends the
-// client.
+// client, and a page's call that would start work while the client quits is refused.
 //   node share_test.js <client> <test window program> <stand-in server.js>
 'use strict';
 const assert = require('assert');
@@ -84,9 +84,12 @@ function writeTone(file) {
 
 // --- pages of the site beyond the fixture app ------------------------------------------------
 // "/channels/held": the app page with a picture whose answer is held until the test releases it,
-// so the page's document is there long before its load ends.
+// so the page's document is there long before its load ends. "/channels/quitting": the app page
+// with a listener that, on the share's "quit" event, at once asks for a new share and reports
+// the answer.
 const appHtml = fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'site', 'app.html'), 'utf8');
 const held = [];
+let quittingArgs = null;
 function pageWith(extra) {
   return appHtml.replace('</body>', `${extra}</body>`);
 }
@@ -98,6 +101,19 @@ function routes(req, res, url) {
   }
   if (url.pathname === '/held-picture') {
     held.push(res);
+    return true;
+  }
+  if (url.pathname === '/channels/quitting') {
+    res.writeHead(200, html).end(pageWith(`<script>
+window.addEventListener('velmora:desktop', function (e) {
+  if (e.detail.kind !== 'share' || e.detail.data.reason !== 'quit') return;
+  var send = function (answer) {
+    navigator.sendBeacon('/beacon', JSON.stringify({ kind: 'quit-answer', data: answer, href: location.href }));
+  };
+  window.__VELMORA_INVOKE__('share_start', ${JSON.stringify(quittingArgs)}).then(
+    function (v) { send({ ok: true, value: v }); }, function (err) { send({ ok: false, error: err }); });
+});
+</script>`));
     return true;
   }
   return false;
@@ -396,7 +412,11 @@ test('"Stop Sharing Your Screen" in the tray menu ends the share with tray', asy
   assert.strictEqual(shareEvents(from).length, 1);
 });
 
-test('quitting ends the share with quit and leaves the room within 3 s', async () => {
+test('quitting ends the share with quit and leaves the room within 3 s; a start meanwhile is refused', async () => {
+  quittingArgs = startArgs('screen:1', false);
+  const loaded = site.beacons.length;
+  site.steps.push({ navigate: `${SITE}/channels/quitting` });
+  await site.waitForBeacon((b) => b.kind === 'load' && b.href === `${SITE}/channels/quitting`, 20000, loaded);
   const answer = await invoke('share_start', startArgs('screen:0', false));
   assert.ok(answer.ok, JSON.stringify(answer));
   assert.ok((await invoke('set_minimize_to_tray', { on: false })).ok);
@@ -411,6 +431,10 @@ test('quitting ends the share with quit and leaves the room within 3 s', async (
   const ended = await Promise.race([client.ended, sleep(15000).then(() => 'still running')]);
   assert.notStrictEqual(ended, 'still running');
   assert.deepStrictEqual(shareEvents(from).slice(-1)[0], { live: false, reason: 'quit' });
+  // The page asked for a new share on hearing the quit: refused at once, and no room was joined.
+  const refused = await site.waitForBeacon((b) => b.kind === 'quit-answer', 5000, from);
+  assert.deepStrictEqual(refused.data, { ok: false, error: 'quitting' });
+  assert.ok(!room.reports.slice(mark).some((r) => r.event === 'joined'), 'a room was joined after the quit');
 });
 
 let handler, windowHandle;
