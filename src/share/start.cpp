@@ -171,7 +171,7 @@ rt::Task<Result<ShareInfo>> share_start(AppHandle app, nlohmann::json args, std:
     replaced = std::move(share->session);
     share->session = make_share_session_slot(std::move(session));
   }
-  if (replaced) release_on_blocking_pool(std::shared_ptr<ShareSession>(std::move(replaced)));
+  if (replaced) release_in_background(std::shared_ptr<ShareSession>(std::move(replaced)));
 
   rt::spawn_async_task(share_watchdog(app, connection.events, id));
   if (auto indicator = app->states().lookup<ShareIndicator>()) indicator->refresh(app);
