@@ -6,6 +6,7 @@
 
 #include "commands/desktop_commands.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/exit_gate.hpp"
 #include "commands/invoke.hpp"
 #include "commands/share_commands.hpp"
 #include "commands/window_commands.hpp"
@@ -54,6 +55,10 @@ bool invoke_handler(InvokeCall call) {
   // Exact, byte-for-byte names: "APP_ZOOM" is not app_zoom.
   for (const auto& entry : kCommands) {
     if (entry.name == call.command) {
+      if (starts_work(entry.name) && exit_begun(call.app)) {
+        answer(call, Error{std::string(kQuittingText)});
+        return true;
+      }
       entry.run(std::move(call));
       return true;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "settings/settings.hpp"
@@ -19,11 +20,15 @@ void on_page_load(const AppHandle& app, WebView& view, PageLoad event) {
   }
 }
 
-bool page_replaced(WebLoadStatus status, WebErrorDomain domain, int code) {
+bool replaced_by_failed_load(WebLoadStatus status, WebErrorDomain domain, int code) {
   auto completion = load_completion(status, domain, code);
-  if (!completion) return false;
-  if (completion->is_success) return true;
+  if (!completion || completion->is_success) return false;
   return completion->web_error_status != 14;  // cancelled: refused, downloaded or stopped
+}
+
+std::string document_announcement_script(std::string_view marker) {
+  // Runs before any script of the page, so the page cannot have replaced console.debug yet.
+  return "console.debug(" + nlohmann::json(std::string(marker)).dump() + ");";
 }
 
 std::optional<LoadCompletion> load_completion(WebLoadStatus status, WebErrorDomain domain, int code) {

@@ -38,11 +38,17 @@ enum class WebErrorDomain : int {
 // Nothing for a load that has only started.
 std::optional<LoadCompletion> load_completion(WebLoadStatus status, WebErrorDomain domain, int code);
 
-// Whether a main-frame load report means the page really was replaced (a page load in the
-// share's sense): the load succeeded or failed. The engine also reports a start for navigations
-// the client refused and for links that turn into downloads; those end cancelled or stopped,
-// with the page left as it was, so only the end of a load tells.
-bool page_replaced(WebLoadStatus status, WebErrorDomain domain, int code);
+// Whether a main-frame load report means the page was replaced without a new document of its
+// own saying so: the load failed outright. A page that loads replaces the old one when its
+// document commits, long before its load ends (which may be never, while a subresource hangs),
+// so the new document itself reports that; and a share its page starts meanwhile is its own.
+// Starts say nothing (the engine also reports them for navigations the client refused and for
+// links that turn into downloads); cancelled and stopped loads leave the page as it was.
+bool replaced_by_failed_load(WebLoadStatus status, WebErrorDomain domain, int code);
+
+// The script that makes every new main-frame document announce itself, at its creation, with
+// `marker` (a text the page cannot know) on the console; the shell turns that into a page load.
+std::string document_announcement_script(std::string_view marker);
 
 // A network failure other than a cancel, abort or credentials request, or a gateway answer
 // (502, 503, 504) whatever else; a site's own 404 or 500 page is not a failure.

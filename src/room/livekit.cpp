@@ -40,7 +40,8 @@ class LkVideoSource final : public VideoSource {
   std::uint64_t handle() const { return handle_.id(); }
 
   void push_i420(const I420Frame& f) override {
-    if (!f.y || !f.u || !f.v || f.width == 0 || f.height == 0) return;
+    // Below the floor the library would end the process; such a picture is just lost.
+    if (!f.y || !f.u || !f.v || !video_size_accepted(f.width, f.height)) return;
     const std::uint32_t ch = (f.height + 1) / 2;
     pb::FfiRequest req;
     auto* cap = req.mutable_capture_video_frame();

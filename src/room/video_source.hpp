@@ -21,6 +21,19 @@ struct I420Frame {
   std::int64_t timestamp_us = 0;
 };
 
+// The smallest side of a picture the room client hands to the room library, and of the video
+// sources it is asked to make. The library ends the whole process ("Check failed: width > 0")
+// on a pushed picture with a side of 2 or 3, whatever its source's size; sides of 4 and more
+// went through in every layer it made (it keeps lower layers with sides of 16 or less at full
+// size). Its resolution adaptation scales by pixel count, so a long thin picture could still
+// lose half of a small side there: 16 leaves room for that, and is the library's own smallest
+// layer side.
+inline constexpr std::uint32_t kMinVideoSide = 16;
+
+inline bool video_size_accepted(std::uint32_t width, std::uint32_t height) {
+  return width >= kMinVideoSide && height >= kMinVideoSide;
+}
+
 class VideoSink {
  public:
   virtual ~VideoSink() = default;

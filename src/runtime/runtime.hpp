@@ -1,6 +1,7 @@
 #pragma once
-// The client's async runtime: one pool of workers for tasks and a separate blocking pool
-// for work that may sit on a system call (enumeration, joining capture threads).
+// The client's async runtime: one pool of workers for tasks, a separate blocking pool
+// for work that may sit on a system call (enumeration, joining capture threads), and a pool
+// for releases that nobody waits for.
 // Both are created on first use and live until the process ends. The main thread is never
 // one of their threads, which is what lets it block on a task at exit.
 
@@ -31,6 +32,10 @@ using Task = boost::asio::awaitable<T>;
 boost::asio::any_io_executor workers();
 // The blocking pool's executor; creates the pool on first use.
 boost::asio::any_io_executor blocking();
+// A small pool of its own for letting go of objects whose release can wait a long time inside
+// a library (the room library's sources and rooms). Nothing waits for it, so releases that hang
+// there never hold up the blocking pool's listings, resolutions and joins. Created on first use.
+boost::asio::any_io_executor releases();
 
 // Starts a task and forgets it. A failure inside it ends the task and nothing else.
 template <class T>

@@ -21,11 +21,11 @@ auto on_blocking_pool(F fn) -> rt::Task<std::invoke_result_t<F&>> {
   co_return std::move(*done);
 }
 
-// Lets go of `held` on the blocking pool, without waiting: the room library's release of a
-// sound source can wait on its own threads for a long time, which must hold up neither a
-// worker nor the share lock.
-inline void release_on_blocking_pool(std::shared_ptr<void> held) {
-  boost::asio::post(rt::blocking(), [held = std::move(held)]() mutable { held.reset(); });
+// Lets go of `held` on the runtime's release pool, without waiting: the room library's release
+// of a sound source can wait on its own threads for a long time, which must hold up neither a
+// worker, the share lock, nor the blocking pool's listings and resolutions.
+inline void release_in_background(std::shared_ptr<void> held) {
+  boost::asio::post(rt::releases(), [held = std::move(held)]() mutable { held.reset(); });
 }
 
 }  // namespace palvorn::share

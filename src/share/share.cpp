@@ -54,7 +54,7 @@ rt::Task<void> finish_stop(AppHandle app, Share& share, ShareSessionSlot& taken,
   if (auto indicator = app->states().lookup<share::ShareIndicator>()) indicator->refresh(app);
   nlohmann::json data = {{"live", false}, {"reason", reason}};
   if (auto events = app->states().lookup<PageEvents>()) events->send("share", std::move(data));
-  share::release_on_blocking_pool(std::shared_ptr<ShareSession>(std::move(session)));
+  share::release_in_background(std::shared_ptr<ShareSession>(std::move(session)));
 }
 
 }  // namespace

@@ -105,8 +105,11 @@ rt::Task<Result<ShareInfo>> share_start(AppHandle app, nlohmann::json args, std:
   room::Connection connection = std::move(connected).value();
   std::shared_ptr<room::Room> room = connection.room;
 
-  // The room library refusing a source or track is the room client failing to publish.
-  auto source_or = client->create_video_source(width, height, room::video_source_screencast(start.motion));
+  // The room library refusing a source or track is the room client failing to publish. The
+  // source is made no smaller than the library takes; the page is told the fitted size.
+  const auto [source_width, source_height] = room_video_size({width, height});
+  auto source_or = client->create_video_source(source_width, source_height,
+                                               room::video_source_screencast(start.motion));
   std::shared_ptr<room::LocalTrack> track;
   std::optional<std::string> setup_error;
   if (!source_or) {
@@ -173,7 +176,7 @@ rt::Task<Result<ShareInfo>> share_start(AppHandle app, nlohmann::json args, std:
     replaced = std::move(share->session);
     share->session = make_share_session_slot(std::move(session));
   }
-  if (replaced) release_on_blocking_pool(std::shared_ptr<ShareSession>(std::move(replaced)));
+  if (replaced) release_in_background(std::shared_ptr<ShareSession>(std::move(replaced)));
 
   rt::spawn_async_task(share_watchdog(app, connection.events, id));
   if (auto indicator = app->states().lookup<ShareIndicator>()) indicator->refresh(app);

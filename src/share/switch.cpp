@@ -111,7 +111,7 @@ rt::Task<Result<ShareInfo>> share_switch(AppHandle app, std::string source_id, b
         const std::string track_sid = *sid;
         co_await drop_sound_track(room, track_sid);
       }
-      release_on_blocking_pool(std::move(session.audio.audio_source));
+      release_in_background(std::move(session.audio.audio_source));
       session.audio.audio_source.reset();
     }
 

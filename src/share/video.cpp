@@ -54,6 +54,11 @@ std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t w, std::uint32_t 
   return {even_side(w2 * scale), even_side(h2 * scale)};
 }
 
+std::pair<std::uint32_t, std::uint32_t> room_video_size(std::pair<std::uint32_t, std::uint32_t> fitted) {
+  static_assert(room::kMinVideoSide % 2 == 0, "sides stay even");
+  return {std::max(fitted.first, room::kMinVideoSide), std::max(fitted.second, room::kMinVideoSide)};
+}
+
 std::chrono::milliseconds min_update_interval(std::uint32_t fps) {
   std::uint32_t f = std::max<std::uint32_t>(fps, 1);
   std::uint32_t p = 1000 / f;
@@ -100,7 +105,9 @@ Result<void> FrameHandler::handle_captured_frame(const BgraView& frame, Clock::t
   }
   // Counted as accepted before the size test, so a degenerate frame still resets the gate.
   last_accepted_ = now;
-  if (frame.width < 2 || frame.height < 2 || frame.data == nullptr) return {};
+  // A picture the room library cannot take (a window shrunk to almost nothing) is dropped the
+  // same way; the repeat thread keeps sending the last good one until a usable one comes.
+  if (!room::video_size_accepted(frame.width & ~1u, frame.height & ~1u) || frame.data == nullptr) return {};
 
   // The last column and row of an odd-sized frame are left out so chroma is exactly half size.
   // The converter reads the display's rows through their stride: padded rows need no copy.
@@ -111,7 +118,8 @@ Result<void> FrameHandler::handle_captured_frame(const BgraView& frame, Clock::t
                      static_cast<int>(ew / 2), picture->v, static_cast<int>(ew / 2), static_cast<int>(ew),
                      static_cast<int>(eh));
 
-  auto [tw, th] = fit_size(ew, eh, limits_.max_width, limits_.max_height);
+  // Never below the library's floor, however small the limits; the picture is at least that big.
+  auto [tw, th] = room_video_size(fit_size(ew, eh, limits_.max_width, limits_.max_height));
   if (tw != ew || th != eh) {
     auto scaled = std::make_shared<I420Picture>(I420Picture::allocate(tw, th));
     libyuv::I420Scale(picture->y, static_cast<int>(ew), picture->u, static_cast<int>(ew / 2), picture->v,

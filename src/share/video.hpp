@@ -34,6 +34,10 @@ struct CaptureLimits {
 std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t w, std::uint32_t h, std::uint32_t max_w,
                                                  std::uint32_t max_h);
 
+// What reaches the room library for a fitted size: each side raised to the smallest the library
+// takes (room::kMinVideoSide). The page is still told the fitted size.
+std::pair<std::uint32_t, std::uint32_t> room_video_size(std::pair<std::uint32_t, std::uint32_t> fitted);
+
 // About half the frame period, at least 1 ms: how often the display is asked for a new picture.
 std::chrono::milliseconds min_update_interval(std::uint32_t fps);
 

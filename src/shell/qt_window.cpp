@@ -39,6 +39,7 @@ WindowPage::WindowPage(QWebEngineProfile* profile, QObject* parent)
 
 void WindowPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                           int line, const QString& source) {
+  if (console_hook_ && console_hook_(message)) return;
   if (show_console_) QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
 }
 

@@ -30,6 +30,9 @@ class WindowPage final : public QWebEnginePage {
 
   WindowPage(QWebEngineProfile* profile, QObject* parent);
   void set_navigation_hook(NavigationHook hook) { navigation_hook_ = std::move(hook); }
+  // Sees each console message of the page first; true takes it.
+  using ConsoleHook = std::function<bool(const QString& message)>;
+  void set_console_hook(ConsoleHook hook) { console_hook_ = std::move(hook); }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
@@ -38,6 +41,7 @@ class WindowPage final : public QWebEnginePage {
 
  private:
   NavigationHook navigation_hook_;
+  ConsoleHook console_hook_;
   bool show_console_;
 };
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "commands/exit_gate.hpp"
 #include "config/config.hpp"
 #include "config/window_icon.hpp"
 #include "core/webview_process.hpp"
@@ -295,6 +296,8 @@ int app_main(int argc, char** argv) {
   ExitSignals exit_signals([app] { app->exit(0); });
 
   const int code = QApplication::exec();
+  // From here on the page's calls that would start work are refused with "quitting".
+  begin_exit(app);
 
   // The exit event: the guard goes first, so a start from now on becomes the running process;
   // then the placement file; then the share stops.

@@ -1,7 +1,10 @@
 #include "shell/webview_hooks_qt.hpp"
 
 #include <QEvent>
+#include <QRandomGenerator>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineNewWindowRequest>
 #include <optional>
 
@@ -93,11 +96,27 @@ void attach_webview_hooks(const AppHandle& app, const std::shared_ptr<QtWindow>&
                      if (!request.isUserInitiated()) return;
                      on_new_window(app, url_text(request.requestedUrl()));
                    });
-  // A page load counts once the engine says the page was replaced, not at its start, which
-  // it also reports for refused navigations and for downloads.
+  // A page load counts once the old page is gone: when the new document commits, which the
+  // engine reports nowhere (its load starts are also reported for refused navigations and for
+  // downloads, and its load may never end), so each new document announces itself; or when a
+  // load fails outright.
+  const QString marker = QStringLiteral("palvorn-document:%1").arg(QRandomGenerator::system()->generate64(), 16, 16,
+                                                                   QLatin1Char('0'));
+  QWebEngineScript announce;
+  announce.setName(QStringLiteral("document"));
+  announce.setSourceCode(QString::fromStdString(document_announcement_script(marker.toStdString())));
+  announce.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  announce.setWorldId(QWebEngineScript::MainWorld);
+  announce.setRunsOnSubFrames(false);
+  page->scripts().insert(announce);
+  page->set_console_hook([app, weak, marker](const QString& message) {
+    if (message != marker) return false;
+    if (auto w = weak.lock()) on_page_load(app, *w, PageLoad::started);
+    return true;
+  });
   QObject::connect(page, &QWebEnginePage::loadingChanged, page, [app, weak](const QWebEngineLoadingInfo& info) {
-    if (!page_replaced(static_cast<WebLoadStatus>(info.status()), static_cast<WebErrorDomain>(info.errorDomain()),
-                       info.errorCode()))
+    if (!replaced_by_failed_load(static_cast<WebLoadStatus>(info.status()),
+                                 static_cast<WebErrorDomain>(info.errorDomain()), info.errorCode()))
       return;
     if (auto w = weak.lock()) on_page_load(app, *w, PageLoad::started);
   });

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands/dispatch.hpp"
+#include "commands/exit_gate.hpp"
 #include "commands/invoke.hpp"
 #include "config/permissions.hpp"
 #include "settings/settings.hpp"
@@ -158,6 +159,41 @@ TEST(Dispatcher, ItemsAreTakenInOrderAndTheFirstFailureAnswers) {
   EXPECT_TRUE(invoke_handler(InvokeCall{"desktop_state", args("{}"), h2.window, app, h2.resolver}));
   EXPECT_EQ(h2.resolver->rejection(), "state `Updates` for command `desktop_state` is not available");
   EXPECT_EQ(h2.resolver->answers, 1);
+}
+
+// Once the exit has begun, commands that would start work are refused at once, before their
+// items are taken or their body runs; the others still answer.
+TEST(Dispatcher, OnceTheExitBeganWorkIsRefusedWithQuitting) {
+  Harness before;
+  EXPECT_TRUE(before.invoke("check_for_updates", args("{}")));
+  EXPECT_EQ(before.resolver->rejection(), "state `UpdateCycle` for command `check_for_updates` is not available");
+
+  const json start = args(R"({"args":{"sourceId":"screen:0","url":"wss://x/rtc","token":"t","maxWidth":1920,)"
+                          R"("maxHeight":1080,"fps":30,"motion":false,"audio":false,"bitrate":1000000}})");
+  const std::pair<const char*, json> refused[] = {
+      {"share_start", start},
+      {"share_switch", args(R"({"sourceId":"screen:0","audio":false})")},
+      {"share_sources", args(R"({"thumbWidth":0})")},
+      {"check_for_updates", args("{}")},
+      {"restart_to_update", args("{}")},
+      {"set_push_to_talk", args(R"({"code":"KeyA"})")},
+      {"show_notification", args(R"({"title":"t","body":"b","href":"/"})")},
+  };
+  for (const auto& [command, arguments] : refused) {
+    SCOPED_TRACE(command);
+    Harness h;
+    begin_exit(h.app);
+    EXPECT_TRUE(h.invoke(command, arguments));
+    EXPECT_EQ(h.resolver->answers, 1);
+    EXPECT_EQ(h.resolver->rejection(), "quitting");
+  }
+
+  Harness h;
+  begin_exit(h.app);
+  EXPECT_TRUE(h.invoke("desktop_state", args("{}")));
+  EXPECT_TRUE(h.resolver->fulfilled) << h.resolver->rejection();
+  // An unknown name is still the shell's to answer.
+  EXPECT_FALSE(h.invoke("no_such_command", args("{}")));
 }
 
 // A task body answers from a worker thread after invoke has returned.

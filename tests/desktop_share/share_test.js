@@ -2,8 +2,10 @@
 // to every way it ends: the page lists the sources, shares a test window with its program's
 // tone into the stand-in room server, switches to a screen and back with the sound off and on,
 // and the share ends by closing the window, by the server's leave, by a reload (a refused link
-// does not count), by share_stop, by a new start, by two starts at once, by the tray menu, and
-// by quitting.
+// does not count), by a new page as soon as its document arrives, by share_stop, by a new start,
+// by two starts at once, by the tray menu, and by quitting. Nothing the page asks (tiny sizes,
+// extreme rates) and nothing the shared program does (shrinking its window to a pixel) ends the
+// client, and a page's call that would start work while the client quits is refused.
 //   node share_test.js <client> <test window program> <stand-in server.js>
 'use strict';
 const assert = require('assert');
@@ -32,6 +34,7 @@ const WIN_H = 180;
 // Colours and their BT.601 limited-range YUV, as the stand-in reports decoded pixels.
 const RED = { rgb: 'e02020', yuv: [93, 100, 212] };
 const GREEN = { rgb: '20c040', yuv: [127, 96, 67] };
+const BLUE = { rgb: '2040e0', yuv: [78, 203, 103] };
 const near = (got, want, tol = 24) => got.every((v, i) => Math.abs(v - want[i]) <= tol);
 
 const log = fs.createWriteStream(path.join(process.env.HOME, 'share-test.log'));
@@ -77,6 +80,46 @@ function writeTone(file) {
   buf.writeUInt32LE(n * 2, 40);
   for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(12000 * Math.sin((2 * Math.PI * TONE_HZ * i) / rate)), 44 + i * 2);
   fs.writeFileSync(file, buf);
+}
+
+// --- pages of the site beyond the fixture app ------------------------------------------------
+// "/channels/held": the app page with a picture whose answer is held until the test releases it,
+// so the page's document is there long before its load ends. "/channels/quitting": the app page
+// with a listener that, on the share's "quit" event, at once asks for a new share and reports
+// the answer.
+const appHtml = fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'site', 'app.html'), 'utf8');
+const held = [];
+let quittingArgs = null;
+function pageWith(extra) {
+  return appHtml.replace('</body>', `${extra}</body>`);
+}
+function routes(req, res, url) {
+  const html = { 'cache-control': 'no-store', 'content-type': 'text/html; charset=utf-8' };
+  if (url.pathname === '/channels/held') {
+    res.writeHead(200, html).end(pageWith('<img src="/held-picture" alt="">'));
+    return true;
+  }
+  if (url.pathname === '/held-picture') {
+    held.push(res);
+    return true;
+  }
+  if (url.pathname === '/channels/quitting') {
+    res.writeHead(200, html).end(pageWith(`<script>
+window.addEventListener('velmora:desktop', function (e) {
+  if (e.detail.kind !== 'share' || e.detail.data.reason !== 'quit') return;
+  var send = function (answer) {
+    navigator.sendBeacon('/beacon', JSON.stringify({ kind: 'quit-answer', data: answer, href: location.href }));
+  };
+  window.__VELMORA_INVOKE__('share_start', ${JSON.stringify(quittingArgs)}).then(
+    function (v) { send({ ok: true, value: v }); }, function (err) { send({ ok: false, error: err }); });
+});
+</script>`));
+    return true;
+  }
+  return false;
+}
+function releaseHeld() {
+  for (const res of held.splice(0)) res.writeHead(404, { 'cache-control': 'no-store' }).end();
 }
 
 // --- the client and its page ---------------------------------------------------------------
@@ -268,6 +311,92 @@ test('two overlapping starts both answer; one share stays live and the other roo
   await room.wait('the kept room left', (r) => isLeave(r) && r.identity === kept, 10000, after);
 });
 
+// A second window for the tests below, which shrink it: the first one is gone by now.
+let smallHandle, smallId;
+const alive = () => client.exitCode === null && client.signalCode === null;
+
+test('tiny maximum sizes and extreme rates give a share the room takes; the client lives', async () => {
+  smallHandle = await windows.command(`new ${WIN_W} ${WIN_H} ${BLUE.rgb} sharesmall ${BLUE.rgb} 0 Small Test Window`);
+  await windows.command(`move ${smallHandle} 1200 600`);
+  smallId = `window:${smallHandle}`;
+  // The page is told the fitted size (each side at least 2); the room gets no side below what
+  // its library takes, and the window's blue reaches it.
+  const cases = [
+    [{ maxWidth: 1, maxHeight: 1 }, 2, 2], [{ maxWidth: 2, maxHeight: 2 }, 2, 2], [{ maxWidth: 3, maxHeight: 3 }, 2, 2],
+    [{ maxWidth: 4, maxHeight: 4 }, 4, 2], [{ maxWidth: 1, maxHeight: 800 }, 2, 2], [{ maxWidth: 1280, maxHeight: 1 }, 2, 2],
+    [{ fps: 0, bitrate: 0 }, WIN_W, WIN_H],
+    [{ fps: 4294967295, bitrate: Number.MAX_SAFE_INTEGER }, WIN_W, WIN_H],
+  ];
+  for (const [extra, width, height] of cases) {
+    const what = JSON.stringify(extra);
+    const mark = room.mark();
+    const answer = await invoke('share_start', startArgs(smallId, false, extra));
+    assert.ok(answer.ok, `${what}: ${JSON.stringify(answer)}`);
+    assert.deepStrictEqual([answer.value.width, answer.value.height], [width, height], what);
+    const added = await room.wait(`the track of ${what}`, (r) => r.event === 'add_track' && r.name === 'screen', 10000, mark);
+    await room.wait(`a blue frame of ${what}`, (r) => r.event === 'video_frame' && r.sid === added.sid &&
+      r.width >= 16 && r.height >= 16 && near(r.left, BLUE.yuv), 20000, mark);
+    assert.ok(alive(), `the client ended after ${what}`);
+  }
+  assert.deepStrictEqual(await invoke('share_stop', {}), { ok: true, value: null });
+});
+
+test('a shared window shrunk to a pixel leaves the client and the share alive; grown, it is shared again', async () => {
+  let mark = room.mark();
+  const answer = await invoke('share_start', startArgs(smallId, false));
+  assert.ok(answer.ok, JSON.stringify(answer));
+  const added = await room.wait('the track', (r) => r.event === 'add_track' && r.name === 'screen', 10000, mark);
+  await room.wait('a blue frame', (r) => r.event === 'video_frame' && r.sid === added.sid && near(r.left, BLUE.yuv), 20000, mark);
+  const from = site.beacons.length;
+  // The test window asks for a fixed size; without that, the program's resizes go through.
+  x('xprop', '-id', smallHandle, '-remove', 'WM_NORMAL_HINTS');
+  for (const [w, h] of [[1, 1], [2, 2], [3, 40]]) {
+    x('xdotool', 'windowsize', smallHandle, String(w), String(h));
+    await until(`the window at ${w}x${h}`, () => x('xdotool', 'getwindowgeometry', smallHandle).includes(`Geometry: ${w}x${h}`), 5000);
+    // A new picture at that size for the capture to take.
+    await windows.command(`paint ${smallHandle} ${RED.rgb}`);
+    await sleep(1500);  // several capture turns and a repeat of the last good picture
+    assert.ok(alive(), `the client ended at ${w}x${h}`);
+  }
+  // Still the same live share: no event, and its track keeps receiving pictures.
+  assert.deepStrictEqual(shareEvents(from), []);
+  x('xdotool', 'windowsize', smallHandle, String(WIN_W), String(WIN_H));
+  await windows.command(`paint ${smallHandle} ${GREEN.rgb}`);
+  mark = room.mark();
+  await room.wait('the grown window, repainted', (r) => r.event === 'video_frame' && r.sid === added.sid &&
+    r.width === WIN_W && r.height === WIN_H && near(r.left, GREEN.yuv), 20000, mark);
+  assert.ok(alive());
+  assert.deepStrictEqual(await invoke('share_stop', {}), { ok: true, value: null });
+});
+
+test('a new page ends the share once its document is there, not when its load ends; a share it starts is its own', async () => {
+  const first = await invoke('share_start', startArgs('screen:1', false));
+  assert.ok(first.ok, JSON.stringify(first));
+  let from = site.beacons.length;
+  let mark = room.mark();
+  // The new page's picture never answers, so its load does not end while the test looks.
+  site.steps.push({ navigate: `${SITE}/channels/held` });
+  await site.waitForBeacon((b) => b.kind === 'load' && b.href === `${SITE}/channels/held`, 20000, from);
+  await room.wait('the old share leaving its room', isLeave, 10000, mark);
+  // Its event may reach the new page before the page listens; when it does, it says why.
+  await sleep(500);
+  assert.ok(shareEvents(from).every((e) => e.live === false && e.reason === 'page_reloaded'), JSON.stringify(shareEvents(from)));
+  assert.strictEqual(held.length >= 1, true, 'the picture is held');
+
+  // The new page shares while its load is still going; the load's end leaves that share alone.
+  from = site.beacons.length;
+  mark = room.mark();
+  const second = await invoke('share_start', startArgs('screen:0', false));
+  assert.ok(second.ok, JSON.stringify(second));
+  releaseHeld();
+  await sleep(2000);
+  assert.deepStrictEqual(shareEvents(from), [{ info: second.value, live: true }]);
+  assert.ok(!room.reports.slice(mark).some(isLeave), 'the new share left its room');
+  const stopFrom = site.beacons.length;
+  assert.deepStrictEqual(await invoke('share_stop', {}), { ok: true, value: null });
+  assert.deepStrictEqual(await nextShareEvent(stopFrom), { live: false, reason: 'stopped' });
+});
+
 test('"Stop Sharing Your Screen" in the tray menu ends the share with tray', async () => {
   const answer = await invoke('share_start', startArgs('screen:0', false));
   assert.ok(answer.ok, JSON.stringify(answer));
@@ -283,7 +412,11 @@ test('"Stop Sharing Your Screen" in the tray menu ends the share with tray', asy
   assert.strictEqual(shareEvents(from).length, 1);
 });
 
-test('quitting ends the share with quit and leaves the room within 3 s', async () => {
+test('quitting ends the share with quit and leaves the room within 3 s; a start meanwhile is refused', async () => {
+  quittingArgs = startArgs('screen:1', false);
+  const loaded = site.beacons.length;
+  site.steps.push({ navigate: `${SITE}/channels/quitting` });
+  await site.waitForBeacon((b) => b.kind === 'load' && b.href === `${SITE}/channels/quitting`, 20000, loaded);
   const answer = await invoke('share_start', startArgs('screen:0', false));
   assert.ok(answer.ok, JSON.stringify(answer));
   assert.ok((await invoke('set_minimize_to_tray', { on: false })).ok);
@@ -298,6 +431,10 @@ test('quitting ends the share with quit and leaves the room within 3 s', async (
   const ended = await Promise.race([client.ended, sleep(15000).then(() => 'still running')]);
   assert.notStrictEqual(ended, 'still running');
   assert.deepStrictEqual(shareEvents(from).slice(-1)[0], { live: false, reason: 'quit' });
+  // The page asked for a new share on hearing the quit: refused at once, and no room was joined.
+  const refused = await site.waitForBeacon((b) => b.kind === 'quit-answer', 5000, from);
+  assert.deepStrictEqual(refused.data, { ok: false, error: 'quitting' });
+  assert.ok(!room.reports.slice(mark).some((r) => r.event === 'joined'), 'a room was joined after the quit');
 });
 
 let handler, windowHandle;
@@ -305,7 +442,7 @@ async function main() {
   handler = installRecordingHandler();
   const wav = path.join(process.env.HOME, 'tone.wav');
   writeTone(wav);
-  site = await startSite(SITE_PORT);
+  site = await startSite(SITE_PORT, routes);
   const listening = await startRoom();
   token = listening.token;
   badToken = listening.bad_token;
@@ -327,6 +464,7 @@ async function main() {
 main().then(async (failed) => {
   for (const c of children) { try { c.kill('SIGTERM'); } catch (e) { /* gone */ } }
   await Promise.race([Promise.all(children.map((c) => c.ended)), sleep(5000)]);
+  releaseHeld();
   if (site) await site.close();
   if (failed) {
     log.end();

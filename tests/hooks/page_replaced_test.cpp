@@ -2,13 +2,14 @@
 
 #include "hooks/page_load.hpp"
 
-using palvorn::page_replaced;
+using palvorn::replaced_by_failed_load;
 using palvorn::WebErrorDomain;
 using palvorn::WebLoadStatus;
 
-// Only loads that replaced the page stop a share: refused navigations and downloads end
-// cancelled and leave the page (and the share) as they were.
-TEST(PageReplaced, OnlyFinishedOrFailedLoadsCount) {
+// A load report stops a share only when the load failed outright: a page that loads has already
+// been reported by its own document at its commit (its load may end much later, or never), and
+// refused navigations and downloads end cancelled or stopped, with the page left as it was.
+TEST(PageReplaced, OnlyLoadsThatFailedOutrightCount) {
   struct Case {
     WebLoadStatus status;
     WebErrorDomain domain;
@@ -19,12 +20,13 @@ TEST(PageReplaced, OnlyFinishedOrFailedLoadsCount) {
       {WebLoadStatus::started, WebErrorDomain::none, 0, false},
       {WebLoadStatus::stopped, WebErrorDomain::none, 0, false},
       {WebLoadStatus::failed, WebErrorDomain::internal, -3, false},  // refused or turned download
-      {WebLoadStatus::succeeded, WebErrorDomain::none, 0, true},
-      {WebLoadStatus::succeeded, WebErrorDomain::http_status, 404, true},
+      {WebLoadStatus::succeeded, WebErrorDomain::none, 0, false},
+      {WebLoadStatus::succeeded, WebErrorDomain::http_status, 404, false},
       {WebLoadStatus::failed, WebErrorDomain::connection, -102, true},
       {WebLoadStatus::failed, WebErrorDomain::http_status, 503, true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(page_replaced(c.status, c.domain, c.code), c.replaced)
+    EXPECT_EQ(replaced_by_failed_load(c.status, c.domain, c.code), c.replaced)
         << static_cast<int>(c.status) << " " << c.code;
 }
+

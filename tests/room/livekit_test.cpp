@@ -182,6 +182,61 @@ TEST(LiveKitRoom, PublishedScreenArrivesWithItsPicture) {
   EXPECT_TRUE(server.wait_for_event("client_leave", 5s));
 }
 
+// The library ends the process on a picture with a side of 2 or 3: such pictures are dropped on
+// the way in, and pictures at the floor, alone or in a lower layer's size class, go through.
+TEST(LiveKitRoom, PicturesBelowTheFloorNeverReachTheLibrary) {
+  test::StandIn server;
+  ASSERT_TRUE(server.started());
+  auto c = client();
+  ASSERT_TRUE(c);
+  auto conn = join(server, *c);
+  ASSERT_TRUE(conn);
+  // Large enough for the library to make a lower layer of half the size.
+  auto source = c->create_video_source(1280, 720, true);
+  ASSERT_TRUE(source) << source.error();
+  auto track = c->create_video_track("screen", source.value());
+  ASSERT_TRUE(track) << track.error();
+  auto sid = run(conn->room->publish_video(track.value(), video_publish_options(30, true, 1000000)));
+  ASSERT_TRUE(sid && sid->ok()) << (sid ? sid->error() : "publish did not finish");
+
+  std::vector<std::uint8_t> plane(4096 * 64, 128);
+  auto push = [&](std::uint32_t w, std::uint32_t h, std::int64_t ts) {
+    source.value()->push_i420(I420Frame{plane.data(), plane.data(), plane.data(), w, (w + 1) / 2, (w + 1) / 2, w, h, ts});
+  };
+  const std::pair<std::uint32_t, std::uint32_t> tiny[] = {{1, 1}, {2, 2}, {3, 3}, {4, 2}, {2, 720}, {1280, 3}};
+  std::int64_t ts = 0;
+  for (int round = 0; round < 10; ++round)
+    for (auto [w, h] : tiny) {
+      push(w, h, ts += 33333);
+      std::this_thread::sleep_for(10ms);
+    }
+  // Still alive; the floor's size and a long thin picture at the floor are decoded.
+  const std::pair<std::uint32_t, std::uint32_t> floor_sizes[] = {{kMinVideoSide, kMinVideoSide},
+                                                                  {4096, kMinVideoSide}};
+  for (auto [w, h] : floor_sizes) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    std::atomic<bool> done{false};
+    std::thread pusher([&, w = w, h = h] {
+      while (!done.load()) {
+        push(w, h, ts += 33333);
+        std::this_thread::sleep_for(33ms);
+      }
+    });
+    auto decoded = server.wait_for(
+        [&](const json& j) {
+          if (j.value("event", "") != "video_frame" || j["sid"] != sid->value()) return false;
+          // Either layer: the lower one keeps a side of 16 and halves the other.
+          const auto dw = j["width"].get<std::uint32_t>();
+          return j["height"].get<std::uint32_t>() == h && (dw == w || (w > 480 && dw == w / 2));
+        },
+        30s);
+    done = true;
+    pusher.join();
+    EXPECT_TRUE(decoded) << "no decoded picture of the floor's size";
+  }
+  EXPECT_TRUE(close_room(conn->room));
+}
+
 TEST(LiveKitRoom, ToneIsHeardPacedAndUnpublished) {
   test::StandIn server;
   ASSERT_TRUE(server.started());

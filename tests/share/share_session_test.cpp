@@ -2,12 +2,16 @@
 // of events, what each failure leaves behind, and the bounds the stop keeps.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "core/page_events.hpp"
+#include "share/audio.hpp"
 #include "runtime/sync.hpp"
 #include "share/session.hpp"
 #include "share/share_ops.hpp"
@@ -82,8 +86,21 @@ struct FakeRoom : room::Room {
   }
 };
 
+// A sound source that counts what the share does to it.
+struct SoundSource : room::AudioSource {
+  std::atomic<int> pushes{0};
+  std::atomic<int> clears{0};
+  rt::Task<Result<void>> push(const std::int16_t*, std::size_t) override {
+    ++pushes;
+    co_return Result<void>{};
+  }
+  void clear() override { ++clears; }
+};
+
 struct FakeClient : room::RoomClient {
   std::mutex mu;
+  bool sound = false;  // whether sound sources and tracks can be made
+  std::vector<std::shared_ptr<SoundSource>> sound_sources;
   std::vector<std::shared_ptr<FakeRoom>> rooms;
   std::string connect_error;
   bool hang_close = false;
@@ -108,7 +125,11 @@ struct FakeClient : room::RoomClient {
     return std::shared_ptr<room::VideoSource>(std::make_shared<Sink>(w, h));
   }
   Result<std::shared_ptr<room::AudioSource>> create_audio_source(room::AudioSourceOptions) override {
-    return Error{"no sound here"};
+    if (!sound) return Error{"no sound here"};
+    auto source = std::make_shared<SoundSource>();
+    std::lock_guard lock(mu);
+    sound_sources.push_back(source);
+    return std::shared_ptr<room::AudioSource>(source);
   }
   Result<std::shared_ptr<room::LocalTrack>> create_video_track(std::string name,
                                                                std::shared_ptr<room::VideoSource>) override {
@@ -116,9 +137,12 @@ struct FakeClient : room::RoomClient {
     t->n = name;
     return std::shared_ptr<room::LocalTrack>(t);
   }
-  Result<std::shared_ptr<room::LocalTrack>> create_audio_track(std::string,
+  Result<std::shared_ptr<room::LocalTrack>> create_audio_track(std::string name,
                                                                std::shared_ptr<room::AudioSource>) override {
-    return Error{"no sound here"};
+    if (!sound) return Error{"no sound here"};
+    auto t = std::make_shared<Track>();
+    t->n = name;
+    return std::shared_ptr<room::LocalTrack>(t);
   }
 };
 
@@ -129,10 +153,34 @@ struct Access : share::RoomAccess {
   }
 };
 
+// A sound server that records which programs' sound each capture asked for and delivers
+// silence.
+struct SoundServer : share::LoopbackPort {
+  std::mutex mu;
+  std::vector<share::LoopbackTarget> opened;
+  struct Stream : share::LoopbackStream {
+    Result<void> read(share::ByteQueue&, std::chrono::milliseconds timeout) override {
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(timeout, 10ms));
+      return {};
+    }
+  };
+  Result<std::unique_ptr<share::LoopbackStream>> open(const share::LoopbackTarget& target,
+                                                      const std::atomic<bool>&) override {
+    std::lock_guard lock(mu);
+    opened.push_back(target);
+    return std::unique_ptr<share::LoopbackStream>(std::make_unique<Stream>());
+  }
+  std::vector<share::LoopbackTarget> targets() {
+    std::lock_guard lock(mu);
+    return opened;
+  }
+};
+
 // One 2560x1440 screen and one 800x600 window (id 77); the window can be closed.
 struct Display : share::SourcePort, share::CapturePort {
   std::atomic<bool> window_closed{false};
   std::atomic<bool> window_present{true};
+  std::atomic<bool> window_capturable_now{true};  // false: listed and resolved, but not capturable
   std::optional<std::vector<std::optional<share::Rect>>> monitors() override {
     return std::vector<std::optional<share::Rect>>{share::Rect{0, 0, 2560, 1440}};
   }
@@ -151,7 +199,7 @@ struct Display : share::SourcePort, share::CapturePort {
   std::optional<share::BgraImage> grab_window(std::int64_t) override { return std::nullopt; }
 
   bool supported() override { return true; }
-  bool window_capturable(std::int64_t w) override { return w == 77 && window_present; }
+  bool window_capturable(std::int64_t w) override { return w == 77 && window_present && window_capturable_now; }
   Result<std::size_t> monitor_count() override { return std::size_t{1}; }
   struct Source : share::FrameSource {
     Display* d;
@@ -214,6 +262,13 @@ struct Fixture : ::testing::Test {
     AppHandle handle = app;
     const std::optional<std::string_view> none;
     rt::wait_on_future(stop_share(handle, none));
+  }
+  // Whether the live session still holds a video capture.
+  bool capturing() {
+    return rt::wait_on_future([](std::shared_ptr<Share> s) -> rt::Task<bool> {
+      auto guard = co_await s->lock.lock();
+      co_return s->session != nullptr && s->session->capture != nullptr;
+    }(share));
   }
   bool live() {
     return rt::wait_on_future([](std::shared_ptr<Share> s) -> rt::Task<bool> {
@@ -340,10 +395,71 @@ TEST_F(Fixture, SwitchKeepsTheRoomAndSessionAndNeedsALiveShare) {
   EXPECT_EQ(indicator->refreshed.load(), 1);
   EXPECT_EQ(events->all().back()["info"], share::to_json(info.value()));
 
-  // A capture that cannot start leaves the share live without capture; the watch keeps it.
+  // A source that is gone fails at resolution and leaves the share as it was.
   display->window_present = false;
   EXPECT_EQ(switch_to("window:77", false).error(), "source_gone");
+  EXPECT_TRUE(capturing());
+  stop();
+}
+
+TEST_F(Fixture, ACaptureThatCannotStartRejectsWithItsPrefix) {
+  // A start: the room it joined is left and nothing is stored or announced.
+  display->window_capturable_now = false;
+  EXPECT_EQ(start(args("window:77")).error(), "capture_failed: window_gone");
+  ASSERT_EQ(access->client->rooms.size(), 1u);
+  EXPECT_EQ(access->client->rooms[0]->closes.load(), 1);
+  EXPECT_EQ(access->client->rooms[0]->published.load(), 0);
+  EXPECT_FALSE(live());
+  EXPECT_TRUE(events->all().empty());
+
+  // A switch: the share stays live without a capture, with no event, and the watch keeps it
+  // live over several of its periods.
+  ASSERT_TRUE(start(args("screen:0")));
+  ASSERT_EQ(events->all().size(), 1u);
+  EXPECT_EQ(switch_to("window:77", false).error(), "capture_failed: window_gone");
   EXPECT_TRUE(live());
+  EXPECT_FALSE(capturing());
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_TRUE(live());
+  EXPECT_EQ(events->all().size(), 1u);
+  EXPECT_EQ(access->client->rooms.back()->closes.load(), 0);
+
+  // Another switch brings the capture back.
+  display->window_capturable_now = true;
+  ASSERT_TRUE(switch_to("window:77", false));
+  EXPECT_TRUE(capturing());
+  EXPECT_EQ(events->all().size(), 2u);
+  stop();
+}
+
+TEST_F(Fixture, SwitchWithSoundOnKeepsTheSoundTrackAndRestartsItsCapture) {
+  auto sound = std::make_shared<SoundServer>();
+  app->states().register_state<share::LoopbackPort>(sound);
+  app->states().register_state(std::make_shared<share::LoopbackAudioSupport>(sound));
+  access->client->sound = true;
+
+  auto first = start(args("window:77"));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(first.value().audio);
+  // The probe's capture, then the window's program (pid 4242, its tree only).
+  ASSERT_EQ(sound->targets().size(), 2u);
+  EXPECT_FALSE(sound->targets()[1].exclude_tree);
+  EXPECT_EQ(sound->targets()[1].process_id, 4242u);
+  ASSERT_EQ(access->client->sound_sources.size(), 1u);
+  auto source = access->client->sound_sources[0];
+
+  auto second = switch_to("screen:0", true);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(second.value().audio);
+  // The queued sound of the window's program is dropped, and the same source now carries
+  // everything but the client's own tree; the track stays published.
+  EXPECT_EQ(source->clears.load(), 1);
+  ASSERT_EQ(sound->targets().size(), 3u);
+  EXPECT_TRUE(sound->targets()[2].exclude_tree);
+  EXPECT_EQ(sound->targets()[2].process_id, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(access->client->sound_sources.size(), 1u);
+  EXPECT_TRUE(access->client->rooms[0]->unpublished.empty());
+  EXPECT_EQ(events->all().back()["info"], share::to_json(second.value()));
   stop();
 }
 

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "share/audio_fakes.hpp"
+#include "share/blocking.hpp"
 
 namespace palvorn::share {
 namespace {
@@ -64,6 +69,52 @@ TEST(ShareSources, TheSoundFlagsCapturesAreReleasedOnce) {
   while (owned.use_count() > 1 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(owned.use_count(), 1);
+}
+
+// Something whose release waits until it is let go, as the room library's release of a sound
+// source can wait on a queue that never drains.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int releasing = 0;
+};
+struct HangsOnRelease {
+  std::shared_ptr<Gate> gate;
+  ~HangsOnRelease() {
+    std::unique_lock lock(gate->mu);
+    ++gate->releasing;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->open; });
+  }
+};
+
+// Releases that hang wait in a place of their own: a listing still answers while as many of them
+// as the blocking pool has threads are stuck.
+TEST(ShareSources, AnswersWhileReleasesHang) {
+  auto gate = std::make_shared<Gate>();
+  const unsigned hanging = std::max(4u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < hanging; ++i) {
+    auto held = std::make_shared<HangsOnRelease>();
+    held->gate = gate;
+    release_in_background(std::move(held));
+  }
+  {
+    // At least one has begun (and hangs) before the listing is asked for.
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->releasing > 0; });
+  }
+  std::shared_ptr<SourcePort> port = std::make_shared<OneScreenPort>();
+  std::function<bool()> sound = [] { return false; };
+  auto listing = rt::spawn_with_future(testing::share_sources_text(port, sound, 0));
+  const bool answered = listing.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  ASSERT_TRUE(answered) << "the listing waited behind the hanging releases";
+  EXPECT_NE(listing.get().find("screen:0"), std::string::npos);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ class Handler : public ::testing::Test {
 
 TEST_F(Handler, RateGateWithSlackAndDegenerateFramesResetIt) {
   auto h = make({0, 0, 60});
-  auto img = solid(4, 4, 0, 0, 0);
+  auto img = solid(32, 32, 0, 0, 0);
   ASSERT_TRUE(h.handle_captured_frame(view_of(img), t0 + 10ms).ok());
   ASSERT_TRUE(h.handle_captured_frame(view_of(img), t0 + 23ms).ok());  // 13 ms: dropped
   ASSERT_TRUE(h.handle_captured_frame(view_of(img), t0 + 24ms).ok());  // 14 ms: accepted
@@ -91,7 +91,7 @@ TEST_F(Handler, RateGateWithSlackAndDegenerateFramesResetIt) {
   EXPECT_EQ(sink->frames[1].timestamp_us, 24000);
 
   // A 1-pixel-wide frame is not pushed but still counts for the gate.
-  auto thin = solid(1, 4, 0, 0, 0);
+  auto thin = solid(1, 32, 0, 0, 0);
   ASSERT_TRUE(h.handle_captured_frame(view_of(thin), t0 + 40ms).ok());
   ASSERT_TRUE(h.handle_captured_frame(view_of(img), t0 + 50ms).ok());  // 10 ms after the thin one
   EXPECT_EQ(sink->frames.size(), 2u);
@@ -124,8 +124,8 @@ TEST_F(Handler, PaddedRowsGiveByteIdenticalOutput) {
   struct Case {
     std::uint32_t w, h, pad;
     CaptureLimits limits;
-  } cases[] = {{6, 4, 16, {0, 0, 30}},
-               {7, 5, 4, {0, 0, 30}},
+  } cases[] = {{34, 32, 16, {0, 0, 30}},
+               {35, 33, 4, {0, 0, 30}},
                {1919, 1081, 256, {0, 0, 30}},
                {1920, 1080, 64, {1280, 720, 30}},
                {333, 211, 12, {100, 100, 30}}};
@@ -170,9 +170,63 @@ TEST_F(Handler, ScaledToTheLimitsWithTheSameColour) {
   for (auto y : sink->frames[0].y) ASSERT_NEAR(y, 235, 1);
 }
 
+// The room library ends the process on a side below its floor: pictures that small are dropped
+// like degenerate ones (the gate still reset, the last good picture kept for the repeats), and
+// tiny limits give pictures of the floor's size, never smaller.
+TEST_F(Handler, NothingBelowTheRoomLibrarysFloorIsPushed) {
+  constexpr std::uint32_t F = room::kMinVideoSide;
+  auto h = make({0, 0, 60});
+  auto good = solid(320, 180, 0, 0, 0xFF);
+  ASSERT_TRUE(h.handle_captured_frame(view_of(good), t0).ok());
+  ASSERT_EQ(sink->frames.size(), 1u);
+  auto kept = slot->picture;
+  struct Size {
+    std::uint32_t w, h;
+  } tiny[] = {{1, 1}, {2, 2}, {3, 40}, {40, 3}, {F - 1, 400}, {F + 1, F - 1}};
+  auto t = t0;
+  for (auto c : tiny) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    t += 100ms;
+    auto img = solid(c.w, c.h, 0, 0, 0);
+    ASSERT_TRUE(h.handle_captured_frame(view_of(img), t).ok());
+    EXPECT_EQ(sink->frames.size(), 1u);
+    EXPECT_EQ(slot->picture, kept);
+    // The dropped picture still counted for the gate.
+    ASSERT_TRUE(h.handle_captured_frame(view_of(good), t + 10ms).ok());
+    EXPECT_EQ(sink->frames.size(), 1u);
+  }
+  EXPECT_TRUE(repeat_last_frame_once(*slot, *sink, t0, t + 2s));
+  EXPECT_EQ(sink->frames.back().width, 320u);
+
+  // Growing again shares the new picture; an odd side one above the floor crops to it.
+  auto grown = solid(F + 1, 50, 0, 0, 0);
+  ASSERT_TRUE(h.handle_captured_frame(view_of(grown), t + 3s).ok());
+  EXPECT_EQ(sink->frames.back().width, F);
+  EXPECT_EQ(sink->frames.back().height, 50u);
+
+  // Limits far below the floor: the picture is scaled to the floor, not below it.
+  for (auto limits : {CaptureLimits{1, 1, 30}, CaptureLimits{1, 800, 30}, CaptureLimits{1280, 1, 30}}) {
+    auto other = std::make_shared<RecordingSink>();
+    FrameHandler small(other, std::make_shared<LastFrameSlot>(), limits, t0);
+    ASSERT_TRUE(small.handle_captured_frame(view_of(good), t0).ok());
+    ASSERT_EQ(other->frames.size(), 1u);
+    EXPECT_TRUE(room::video_size_accepted(other->frames[0].width, other->frames[0].height))
+        << other->frames[0].width << "x" << other->frames[0].height;
+    EXPECT_LE(other->frames[0].width, 320u);
+  }
+}
+
+TEST(RoomVideoSize, RaisesEachSideToTheFloorAndKeepsLargerOnes) {
+  constexpr std::uint32_t F = room::kMinVideoSide;
+  using S = std::pair<std::uint32_t, std::uint32_t>;
+  const std::pair<S, S> cases[] = {{{2, 2}, {F, F}},       {{4, 2}, {F, F}},          {{1280, 2}, {1280, F}},
+                                   {{2, 800}, {F, 800}},   {{F, F}, {F, F}},          {{1280, 720}, {1280, 720}}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(room_video_size(in), out) << in.first << "x" << in.second;
+}
+
 TEST_F(Handler, RepeatsTheLastFrameAfterAWholeSecondOfSilence) {
   auto h = make({0, 0, 30});
-  auto img = solid(4, 4, 0, 0, 0);
+  auto img = solid(32, 32, 0, 0, 0);
   auto repeat_start = t0 + 100ms;
   EXPECT_FALSE(repeat_last_frame_once(*slot, *sink, repeat_start, t0 + 5s));  // nothing yet
   ASSERT_TRUE(h.handle_captured_frame(view_of(img), t0 + 1s).ok());
@@ -202,7 +256,7 @@ class ScriptedSource : public FrameSource {
 
  private:
   std::deque<Result<Poll>> script_;
-  BgraImage image_ = solid(8, 6, 0, 0xFF, 0);
+  BgraImage image_ = solid(48, 32, 0, 0xFF, 0);
 };
 
 class FakeCapturePort : public CapturePort {
@@ -261,8 +315,8 @@ TEST(StartVideoCapture, FramesFlowUntilStoppedAndStopIsIdempotent) {
   for (int i = 0; i < 200 && sink->snapshot().empty(); ++i) std::this_thread::sleep_for(5ms);
   auto frames = sink->snapshot();
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].width, 8u);
-  EXPECT_EQ(frames[0].height, 6u);
+  EXPECT_EQ(frames[0].width, 48u);
+  EXPECT_EQ(frames[0].height, 32u);
   EXPECT_LT(frames[0].timestamp_us, 1000000);
   EXPECT_FALSE(h.capture_ended());
   EXPECT_FALSE(h.closed());
