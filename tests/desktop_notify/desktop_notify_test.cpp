@@ -21,6 +21,7 @@
 #include "downloads/reveal.hpp"
 #include "platform/dbus/dbus_file_manager.hpp"
 #include "platform/dbus/dbus_notifications.hpp"
+#include "shell/tray_qt.hpp"
 
 namespace palvorn {
 namespace {
@@ -34,6 +35,10 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 // Starting a server and a bus round trip take well under a second even on a loaded 2-core
 // machine; this bounds a broken run, it is not a timing claim.
 constexpr int kWaitMs = 20000;
+// The longest the event loop may go without running a 10 ms timer while a service is waited
+// for. A call that blocks holds it for the call's whole deadline (3 s and more); the rest is room
+// for a loaded machine's scheduling.
+constexpr qint64 kLongestGapMs = 1000;
 
 std::string repeat(const std::string& s, int n) {
   std::string out;
@@ -280,7 +285,7 @@ TEST(SilentServer, CommandsAnswerByTheirDeadlinesAndTheEventLoopRunsOn) {
     revealed_at = clock.elapsed();
   });
   const qint64 started = clock.elapsed();
-  ASSERT_LT(started, 200) << "a command held the event loop on its way out";
+  ASSERT_LT(started, kLongestGapMs) << "a command held the event loop on its way out";
 
   ASSERT_TRUE(wait_until([&] { return revealed && answers[0] && answers[1] && answers[2]; }, kWaitMs));
   ticker.stop();
@@ -295,7 +300,47 @@ TEST(SilentServer, CommandsAnswerByTheirDeadlinesAndTheEventLoopRunsOn) {
   EXPECT_EQ(revealed->error(), "no answer from org.freedesktop.FileManager1 in 5 s");
   EXPECT_GE(revealed_at, kRevealDeadline.count() - 100);
   EXPECT_LT(revealed_at, kRevealDeadline.count() + 1500);
-  EXPECT_LT(longest_gap, 200);
+  EXPECT_LT(longest_gap, kLongestGapMs);
+}
+
+// A status-notifier watcher that owns its name and never answers: the toolkit's tray decision asks
+// it with blocking calls. The host check and the tray's creation go on without waiting for it,
+// and the icon comes once the decision is in.
+TEST(SilentServer, ATrayWatcherThatNeverAnswersHoldsNeitherTheHostCheckNorTheTray) {
+  const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+  Child silent(QStringLiteral(SILENT_SERVICE), {kWatcher});
+  ASSERT_TRUE(wait_until([&] { return name_has_owner(kWatcher); }, kWaitMs));
+
+  QElapsedTimer clock;
+  qint64 last_tick = 0, longest_gap = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longest_gap = std::max(longest_gap, now - last_tick);
+    last_tick = now;
+  });
+  clock.start();
+  ticker.start(10);
+
+  shell::QtTrayHost host;
+  QElapsedTimer call;
+  call.start();
+  EXPECT_FALSE(host.available());  // not known yet: hiding to the tray would be unsafe
+  EXPECT_LT(call.elapsed(), kLongestGapMs);
+
+  call.restart();
+  shell::QtTray tray(nullptr, {});
+  ASSERT_TRUE(tray.set_tooltip("Palvorn").ok());
+  tray.show();
+  EXPECT_LT(call.elapsed(), kLongestGapMs);
+  EXPECT_EQ(tray.icon(), nullptr);
+
+  // The decision takes the bus's own timeout (25 s); then the icon is made as it was asked for.
+  ASSERT_TRUE(wait_until([&] { return tray.icon() != nullptr; }, 60000));
+  ticker.stop();
+  EXPECT_TRUE(tray.icon()->isVisible());
+  EXPECT_EQ(tray.icon()->toolTip(), QStringLiteral("Palvorn"));
+  EXPECT_LT(longest_gap, kLongestGapMs);
 }
 
 }  // namespace
