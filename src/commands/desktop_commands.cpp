@@ -6,16 +6,21 @@
 
 namespace palvorn {
 
-Answer show_notification_command(AppHandle app, std::string title, std::string body, std::string href) {
+void show_notification_command(Reply reply, AppHandle app, std::string title, std::string body,
+                               std::string href) {
   auto notifications = app->states().lookup<Notifications>();
-  return answer_bool(notifications && show_notification(*notifications, title, body, href));
+  if (!notifications) return reply(answer_bool(false));
+  show_notification(*notifications, title, body, href,
+                    [reply, notifications](bool shown) { reply(answer_bool(shown)); });
 }
 
-Answer reveal_download_command(AppHandle app, std::shared_ptr<Downloads> downloads) {
+void reveal_download_command(Reply reply, AppHandle app, std::shared_ptr<Downloads> downloads) {
   std::shared_ptr<FileManager> file_manager = app->states().lookup<FileManager>();
   if (!file_manager) file_manager = std::make_shared<UnavailableFileManager>();
-  if (auto revealed = reveal_download(*downloads, *file_manager); !revealed) return Error{revealed.error()};
-  return answer_null();
+  reveal_download(*downloads, *file_manager, [reply, file_manager](Result<void> revealed) {
+    if (!revealed) return reply(Error{revealed.error()});
+    reply(answer_null());
+  });
 }
 
 }  // namespace palvorn

@@ -8,10 +8,13 @@
 
 namespace palvorn {
 
-// `show_notification` {title, body, href}: true when the desktop showed it.
-Answer show_notification_command(AppHandle app, std::string title, std::string body, std::string href);
+// `show_notification` {title, body, href}: true when the desktop showed it. Answers once the
+// notification server did (or its deadline passed).
+void show_notification_command(Reply reply, AppHandle app, std::string title, std::string body,
+                               std::string href);
 
-// `reveal_download`: the last download selected in the file manager.
-Answer reveal_download_command(AppHandle app, std::shared_ptr<Downloads> downloads);
+// `reveal_download`: the last download selected in the file manager; answers once the file
+// manager did (or its deadline passed).
+void reveal_download_command(Reply reply, AppHandle app, std::shared_ptr<Downloads> downloads);
 
 }  // namespace palvorn

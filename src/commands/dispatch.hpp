@@ -15,12 +15,17 @@
 //        rt::Task<void> share_stop_task(InvokeCall call);
 //   entered as {"share_stop", task<share_stop_task>}; it takes its own items with the take_*
 //   functions below and answers through answer().
+//   A command that runs on the event-loop thread but answers only once something it started has
+//   come back (a reply of a desktop service) takes a Reply first and calls it once, later:
+//        void reveal_download_command(Reply reply, AppHandle app, ...);
+//   entered as {"reveal_download", later<reveal_download_command, AppArg, ...>}.
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -148,30 +153,38 @@ struct State {
   static Result<type> take(const InvokeCall& call) { return take_state<T>(call, Name.view()); }
 };
 
+// The call's items, taken left to right; the first that fails gives its error and the later ones
+// are not even looked at.
+template <class... Items>
+Result<std::tuple<std::optional<typename Items::type>...>> take_items(const InvokeCall& call) {
+  std::tuple<std::optional<typename Items::type>...> values;
+  std::string failure;
+  auto take_one = [&]<class Item>(std::optional<typename Item::type>& slot) {
+    auto taken = Item::take(call);
+    if (!taken) {
+      failure = taken.error();
+      return false;
+    }
+    slot.emplace(std::move(taken).value());
+    return true;
+  };
+  const bool taken = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (take_one.template operator()<Items>(std::get<I>(values)) && ...);
+  }
+  (std::index_sequence_for<Items...>{});
+  if (!taken) return Error{std::move(failure)};
+  return values;
+}
+
 // A table entry's runner for a body that runs at once on the event-loop thread. A body that
 // throws is answered with the failure's text: the page's promise must settle, and the failure
 // must not unwind into the toolkit's event handler.
 template <auto Body, class... Items>
 void sync(InvokeCall call) {
   auto run = [&]() -> Answer {
-    std::tuple<std::optional<typename Items::type>...> values;
-    std::string failure;
-    auto take_one = [&]<class Item>(std::optional<typename Item::type>& slot) {
-      auto taken = Item::take(call);
-      if (!taken) {
-        failure = taken.error();
-        return false;
-      }
-      slot.emplace(std::move(taken).value());
-      return true;
-    };
-    // && stops at the first item that fails, so later items are not even looked at.
-    const bool taken = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (take_one.template operator()<Items>(std::get<I>(values)) && ...);
-    }
-    (std::index_sequence_for<Items...>{});
-    if (!taken) return Error{std::move(failure)};
-    return std::apply([](auto&... v) -> Answer { return Body(std::move(*v)...); }, values);
+    auto values = take_items<Items...>(call);
+    if (!values) return Error{values.error()};
+    return std::apply([](auto&... v) -> Answer { return Body(std::move(*v)...); }, values.value());
   };
   Answer result = Error{std::string()};
   try {
@@ -180,6 +193,25 @@ void sync(InvokeCall call) {
     result = Error{failure_text(std::current_exception())};
   }
   answer(call, result);
+}
+
+// Answers the page's promise; only its first call counts. Kept by a body that answers later.
+using Reply = std::function<void(const Answer&)>;
+
+// A table entry's runner for a body that starts on the event-loop thread and answers through
+// its Reply once the work it started comes back; the event loop runs on meanwhile. A body that
+// throws before answering is answered with the failure's text.
+template <auto Body, class... Items>
+void later(InvokeCall call) {
+  call.resolver = std::make_shared<OnceResolver>(call.resolver);
+  Reply reply = [call](const Answer& a) { answer(call, a); };
+  try {
+    auto values = take_items<Items...>(call);
+    if (!values) return reply(Error{values.error()});
+    std::apply([&](auto&... v) { Body(reply, std::move(*v)...); }, values.value());
+  } catch (...) {
+    reply(Error{failure_text(std::current_exception())});
+  }
 }
 
 // A table entry's runner for a body that runs as a task on the async runtime. A task that ends

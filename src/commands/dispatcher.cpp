@@ -39,8 +39,8 @@ constexpr CommandEntry kCommands[] = {
     // Blocks the event loop until the new hook thread reports (at most its start-up).
     {"set_push_to_talk", sync<set_push_to_talk, State<PushToTalk, "PushToTalk">, OptText<"code">>},
     {"show_notification",
-     sync<show_notification_command, AppArg, Text<"title">, Text<"body">, Text<"href">>},
-    {"reveal_download", sync<reveal_download_command, AppArg, State<Downloads, "Downloads">>},
+     later<show_notification_command, AppArg, Text<"title">, Text<"body">, Text<"href">>},
+    {"reveal_download", later<reveal_download_command, AppArg, State<Downloads, "Downloads">>},
     {"check_for_updates", sync<check_for_updates, State<UpdateCycle, "UpdateCycle">>},
     {"restart_to_update", sync<restart_to_update_command, State<UpdateCycle, "UpdateCycle">>},
     {"share_sources", task<share_sources_task>},

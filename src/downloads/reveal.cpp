@@ -1,6 +1,7 @@
 #include "downloads/reveal.hpp"
 
 #include <system_error>
+#include <utility>
 
 namespace palvorn {
 
@@ -23,28 +24,30 @@ std::string file_uri(const fs::path& absolute) {
   return uri;
 }
 
-Result<void> reveal_path(const fs::path& path, FileManager& file_manager) {
-  if (path.empty()) return make_error("cannot make an empty path absolute");
+void reveal_path(const fs::path& path, FileManager& file_manager, FileManager::Done done,
+                 std::chrono::milliseconds deadline) {
+  if (path.empty()) return done(make_error("cannot make an empty path absolute"));
   if (path.native().find('\0') != std::string::npos) {
-    return make_error("strings passed to WinAPI cannot contain NULs");
+    return done(make_error("strings passed to WinAPI cannot contain NULs"));
   }
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
-  if (ec) return make_error(ec.message());
+  if (ec) return done(make_error(ec.message()));
   absolute = absolute.lexically_normal();
 
-  if (!fs::exists(fs::status(absolute, ec)) || ec) return make_error("path doesn't exist");
+  if (!fs::exists(fs::status(absolute, ec)) || ec) return done(make_error("path doesn't exist"));
 
   // The root has no folder to show it in.
-  if (!absolute.has_relative_path()) return make_error("Path doesn't have a parent: " + absolute.string());
+  if (!absolute.has_relative_path()) return done(make_error("Path doesn't have a parent: " + absolute.string()));
 
-  return file_manager.show_items({file_uri(absolute)}, "");
+  file_manager.show_items({file_uri(absolute)}, "", deadline, std::move(done));
 }
 
-Result<void> reveal_download(Downloads& downloads, FileManager& file_manager) {
+void reveal_download(Downloads& downloads, FileManager& file_manager, FileManager::Done done,
+                     std::chrono::milliseconds deadline) {
   const auto last = downloads.last();  // copied: the lock is not held across the reveal
-  if (!last) return make_error("no_download");
-  return reveal_path(*last, file_manager);
+  if (!last) return done(make_error("no_download"));
+  reveal_path(*last, file_manager, std::move(done), deadline);
 }
 
 }  // namespace palvorn

@@ -1,9 +1,18 @@
 #include "shell/tray_qt.hpp"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <iostream>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "tray/unread.hpp"
 
@@ -15,24 +24,121 @@ QImage to_qimage(const RgbaImage& image) {
       .copy();
 }
 
+namespace {
+
+// The toolkit's one-time decision about the session's tray, taken off the event loop: building a
+// tray icon makes it, and a watcher that owns its bus name and never answers holds whoever builds
+// the first one for the bus's 25 s default.
+class TrayDecision {
+ public:
+  static TrayDecision& get() {
+    static auto* decision = new TrayDecision;  // never destroyed: its thread may outlive main()
+    return *decision;
+  }
+  void start() {
+    {
+      std::lock_guard lock(mu_);
+      if (started_) return;
+      started_ = true;
+    }
+    std::thread([this] {
+      { QSystemTrayIcon decide; }
+      std::vector<std::pair<QPointer<QObject>, std::function<void()>>> waiters;
+      {
+        std::lock_guard lock(mu_);
+        decided_ = true;
+        waiters.swap(waiters_);
+      }
+      cv_.notify_all();
+      // Each runs on the event loop, unless its object is gone by then.
+      QCoreApplication* loop = QCoreApplication::instance();
+      for (auto& [context, fn] : waiters) {
+        if (!loop) break;
+        QMetaObject::invokeMethod(loop, [context = std::move(context), fn = std::move(fn)] {
+          if (context) fn();
+        }, Qt::QueuedConnection);
+      }
+    }).detach();
+  }
+  // Whether the decision is in, waiting at most `wait` for it.
+  bool wait_for(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, wait, [this] { return decided_; });
+  }
+  // Runs `fn` on the event loop once decided (at once when it is); dropped when `context` goes.
+  void when_decided(QObject* context, std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu_);
+      if (!decided_) {
+        waiters_.emplace_back(context, std::move(fn));
+        return;
+      }
+    }
+    fn();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool started_ = false;
+  bool decided_ = false;
+  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> waiters_;
+};
+
+// Long enough for the decision on a session whose bus answers; short enough not to be seen.
+constexpr std::chrono::milliseconds kDecisionWait{150};
+
+}  // namespace
+
+QtTrayHost::QtTrayHost() { TrayDecision::get().start(); }
+
+bool QtTrayHost::available() const {
+  TrayDecision::get().start();
+  if (!TrayDecision::get().wait_for(kDecisionWait)) return false;
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 QtTray::QtTray(AppHandle app, TrayActions actions) : app_(app), actions_(std::move(actions)) {
-  connect(&icon_, &QSystemTrayIcon::activated, this, &QtTray::on_activated);
+  TrayDecision::get().start();
+  if (TrayDecision::get().wait_for(kDecisionWait)) {
+    create_icon();
+  } else {
+    TrayDecision::get().when_decided(this, [this] { create_icon(); });
+  }
 }
 
 QtTray::~QtTray() {
-  icon_.hide();
-  icon_.setContextMenu(nullptr);
+  if (!icon_) return;
+  icon_->hide();
+  icon_->setContextMenu(nullptr);
+}
+
+void QtTray::create_icon() {
+  if (icon_) return;
+  icon_ = std::make_unique<QSystemTrayIcon>();
+  connect(icon_.get(), &QSystemTrayIcon::activated, this, &QtTray::on_activated);
+  if (!image_.isNull()) icon_->setIcon(image_);
+  icon_->setToolTip(tooltip_);
+  icon_->setContextMenu(menu_.get());
+  if (shown_) icon_->show();
+}
+
+void QtTray::show() {
+  shown_ = true;
+  if (icon_) icon_->show();
 }
 
 Result<void> QtTray::set_image(const RgbaImage& image) {
   const QImage img = to_qimage(image);
   if (img.isNull()) return make_error("tray image is empty");
-  icon_.setIcon(QIcon(QPixmap::fromImage(img)));
+  image_ = QIcon(QPixmap::fromImage(img));
+  if (icon_) icon_->setIcon(image_);
   return {};
 }
 
 Result<void> QtTray::set_tooltip(const std::string& text) {
-  icon_.setToolTip(QString::fromStdString(text));
+  tooltip_ = QString::fromStdString(text);
+  if (icon_) icon_->setToolTip(tooltip_);
   return {};
 }
 
@@ -60,7 +166,7 @@ Result<void> QtTray::set_menu(const TrayMenu& model) {
       }
     });
   }
-  icon_.setContextMenu(menu.get());
+  if (icon_) icon_->setContextMenu(menu.get());
   // The old menu may be the one whose action is running right now: let it go once that ends.
   if (menu_) menu_.release()->deleteLater();
   menu_ = std::move(menu);
@@ -97,7 +203,7 @@ Result<std::shared_ptr<QtTray>> create_main_tray(const AppHandle& app, TrayActio
   if (auto r = tray->set_image(image.value()); !r) return make_error(r.error());
   if (auto r = tray->set_tooltip("Palvorn"); !r) return make_error(r.error());
   if (auto r = tray->set_menu(build_tray_menu(app)); !r) return make_error(r.error());
-  tray->icon()->show();
+  tray->show();
   return tray;
 }
 

@@ -26,22 +26,34 @@ class QtTray final : public QObject, public Tray {
   Result<void> set_tooltip(const std::string& text) override;
   Result<void> set_menu(const TrayMenu& menu) override;
 
-  QSystemTrayIcon* icon() { return &icon_; }
+  // Null until the toolkit has decided which tray the session has (see QtTrayHost): deciding
+  // may take a hung bus service's whole timeout, which the event loop never waits for.
+  QSystemTrayIcon* icon() { return icon_.get(); }
   QMenu* menu() { return menu_.get(); }
+  // Shows the icon, now or as soon as it exists.
+  void show();
 
  private:
   void on_activated(QSystemTrayIcon::ActivationReason reason);
+  void create_icon();
 
   std::weak_ptr<App> app_;
   TrayActions actions_;
-  QSystemTrayIcon icon_;
+  std::unique_ptr<QSystemTrayIcon> icon_;
+  QIcon image_;
+  QString tooltip_;
+  bool shown_ = false;
   std::unique_ptr<QMenu> menu_;
 };
 
 // The session's tray host as the toolkit sees it (a status-notifier watcher or an XEmbed tray).
+// The toolkit decides once per process whether the tray is a status-notifier host on the session
+// bus, asking the watcher with blocking calls; that decision is taken on a thread of its own,
+// started here, and until it is in (at most a short wait) the host counts as absent.
 class QtTrayHost final : public TrayHost {
  public:
-  bool available() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+  QtTrayHost();
+  bool available() const override;
 };
 
 // Builds the tray icon "main" (plain image, tooltip "Palvorn", the current menu) and shows it.

@@ -11,6 +11,7 @@
 #include <QWebEngineProfile>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,14 @@ constexpr int kPort = 27930;
 // a loaded 2-core machine; this only bounds a broken run.
 constexpr int kWaitMs = 30000;
 const QString kFileManager = QStringLiteral("org.freedesktop.FileManager1");
+
+// The reveal's outcome, waited for on the event loop as the client's command does.
+Result<void> reveal(Downloads& downloads, FileManager& file_manager) {
+  std::optional<Result<void>> outcome;
+  reveal_download(downloads, file_manager, [&](Result<void> r) { outcome = std::move(r); });
+  if (!wait_until([&] { return outcome.has_value(); }, kWaitMs)) return make_error("no answer");
+  return *outcome;
+}
 
 bool site_up() {
   QTcpSocket socket;
@@ -160,13 +169,13 @@ TEST_F(DownloadsOnTheSite, RevealShowsTheLastFileInTheFileManager) {
   const fs::path record = fs::path(QDir::homePath().toStdString()) / "shown-items";
   dbus::DbusFileManager file_manager;
 
-  EXPECT_EQ(reveal_download(*downloads_, file_manager).error(), "no_download");
+  EXPECT_EQ(reveal(*downloads_, file_manager).error(), "no_download");
 
   ASSERT_EQ(download("/file?name=shown%20file%20%231.txt"), R"j({"name":"shown file #1.txt","ok":true})j");
   {
     Child fake(QStringLiteral(FAKE_FILE_MANAGER), {QString::fromStdString(record.string())});
     ASSERT_TRUE(wait_until([] { return name_has_owner(kFileManager); }, kWaitMs));
-    auto shown = reveal_download(*downloads_, file_manager);
+    auto shown = reveal(*downloads_, file_manager);
     ASSERT_TRUE(shown.ok()) << shown.error();
     std::ifstream in(record);
     std::string line;
@@ -175,12 +184,12 @@ TEST_F(DownloadsOnTheSite, RevealShowsTheLastFileInTheFileManager) {
     EXPECT_NE(line.find("/T%C3%A9l%C3%A9chargements/shown%20file%20%231.txt"), std::string::npos) << line;
 
     fs::remove(folder_ / "shown file #1.txt");
-    EXPECT_EQ(reveal_download(*downloads_, file_manager).error(), "path doesn't exist");
+    EXPECT_EQ(reveal(*downloads_, file_manager).error(), "path doesn't exist");
   }
   ASSERT_TRUE(wait_until([] { return !name_has_owner(kFileManager); }, kWaitMs));
   std::ofstream(folder_ / "shown file #1.txt") << "back";
   // Nothing on the bus provides a file manager: the bus's own text.
-  EXPECT_EQ(reveal_download(*downloads_, file_manager).error(),
+  EXPECT_EQ(reveal(*downloads_, file_manager).error(),
             "The name org.freedesktop.FileManager1 was not provided by any .service files");
 }
 

@@ -4,16 +4,24 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 #include <QWidget>
+#include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "desktop_session_helpers.hpp"
 #include "notify/notifications.hpp"
+#include "downloads/reveal.hpp"
+#include "platform/dbus/dbus_file_manager.hpp"
 #include "platform/dbus/dbus_notifications.hpp"
+#include "shell/tray_qt.hpp"
 
 namespace palvorn {
 namespace {
@@ -27,6 +35,10 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 // Starting a server and a bus round trip take well under a second even on a loaded 2-core
 // machine; this bounds a broken run, it is not a timing claim.
 constexpr int kWaitMs = 20000;
+// The longest the event loop may go without running a 10 ms timer while a service is waited
+// for. A call that blocks holds it for the call's whole deadline (3 s and more); the rest is room
+// for a loaded machine's scheduling.
+constexpr qint64 kLongestGapMs = 1000;
 
 std::string repeat(const std::string& s, int n) {
   std::string out;
@@ -110,6 +122,14 @@ std::string rendered(const std::string& markup) {
   return text;
 }
 
+// The command's answer, waited for on the event loop as the client's command does.
+bool shown(Notifications& notes, const std::string& title, const std::string& body, const std::string& href) {
+  std::optional<bool> answer;
+  show_notification(notes, title, body, href, [&](bool ok) { answer = ok; });
+  if (!wait_until([&] { return answer.has_value(); }, kWaitMs)) return false;
+  return *answer;
+}
+
 struct PageSide {
   QWidget window;
   std::vector<std::pair<std::string, std::string>> events;
@@ -145,7 +165,7 @@ TEST(NotifyOnDunst, ShowsTheShortenedTextsLiterally) {
       {"F" + repeat("f", 119) + emoji, "emoji at 121", "F" + repeat("f", 119) + "...", "emoji at 121"},
       {"G <b>&", "<b>& stays text</b>", "G <b>&", "<b>& stays text</b>"},
   };
-  for (const auto& c : cases) ASSERT_TRUE(show_notification(notes, c.title, c.body, "/x")) << c.title;
+  for (const auto& c : cases) ASSERT_TRUE(shown(notes, c.title, c.body, "/x")) << c.title;
 
   const auto history = Dunst::close_all_and_read_history();
   ASSERT_EQ(history.size(), std::size(cases));
@@ -171,8 +191,8 @@ TEST(NotifyOnDunst, AClickShowsTheHiddenWindowAndDeliversThatNotificationsHref) 
   Notifications notes(server, "com.velmora.desktop", "com.velmora.desktop", page.show_main_window(),
                       page.emitter());
 
-  ASSERT_TRUE(show_notification(notes, "first", "one", "/channels/first"));
-  ASSERT_TRUE(show_notification(notes, "second", "two", "/channels/second"));
+  ASSERT_TRUE(shown(notes, "first", "one", "/channels/first"));
+  ASSERT_TRUE(shown(notes, "second", "two", "/channels/second"));
   ASSERT_TRUE(wait_until([] { return Dunst::displayed() == 2; }, kWaitMs));
 
   // The later notification first (listed below the other), then the earlier one.
@@ -190,13 +210,137 @@ TEST(NotifyOnDunst, AClickShowsTheHiddenWindowAndDeliversThatNotificationsHref) 
   EXPECT_TRUE(page.window.isVisible());
 }
 
+TEST(NotifyOnDunst, ALinkIsForgottenOnceTheServerClosesItsNotification) {
+  Dunst dunst;
+  ASSERT_TRUE(dunst.ready());
+  PageSide page;
+  dbus::DbusNotifications server;
+  Notifications notes(server, "com.velmora.desktop", "com.velmora.desktop", page.show_main_window(),
+                      page.emitter());
+  ASSERT_TRUE(shown(notes, "first", "one", "/channels/" + repeat("1", 1000)));
+  ASSERT_TRUE(shown(notes, "second", "two", "/channels/2"));
+  EXPECT_EQ(notes.kept(), std::make_pair(std::size_t{2}, std::size_t{1010 + 11}));
+
+  // dunst closes the topmost one: the first shown.
+  run_tool(QStringLiteral(DUNSTCTL), {QStringLiteral("close")});
+  ASSERT_TRUE(wait_until([&] { return notes.kept().first == 1; }, kWaitMs));
+  EXPECT_EQ(notes.kept().second, std::size_t{11});
+  // A click on the one still up still delivers its link, and the server then closes it too.
+  ASSERT_TRUE(wait_until([] { return Dunst::displayed() == 1; }, kWaitMs));
+  ASSERT_TRUE(Dunst::click(/*bottom=*/false));
+  ASSERT_TRUE(wait_until([&] { return page.events.size() == 1; }, kWaitMs));
+  EXPECT_EQ(page.events[0].second, R"({"href":"/channels/2"})");
+  ASSERT_TRUE(wait_until([&] { return notes.kept().first == 0; }, kWaitMs));
+}
+
 // Run on a bus that starts no services: nothing owns the notification name.
 TEST(NoServer, ShowNotificationAnswersFalse) {
   ASSERT_FALSE(name_has_owner(kService));
   PageSide page;
   dbus::DbusNotifications server;
   Notifications notes(server, "com.velmora.desktop", "", page.show_main_window(), page.emitter());
-  EXPECT_FALSE(show_notification(notes, "title", "body", "/x"));
+  EXPECT_FALSE(shown(notes, "title", "body", "/x"));
+}
+
+// Run on a bus that starts no services: a stand-in owns the notification and file manager names
+// and never answers. The commands answer within their deadlines, and the event loop is never
+// held meanwhile: a 10 ms timer keeps firing throughout.
+TEST(SilentServer, CommandsAnswerByTheirDeadlinesAndTheEventLoopRunsOn) {
+  const QString kFileManager = QStringLiteral("org.freedesktop.FileManager1");
+  Child silent(QStringLiteral(SILENT_SERVICE), {kService, kFileManager});
+  ASSERT_TRUE(wait_until([&] { return name_has_owner(kService) && name_has_owner(kFileManager); }, kWaitMs));
+
+  PageSide page;
+  dbus::DbusNotifications server;
+  Notifications notes(server, "com.velmora.desktop", "", page.show_main_window(), page.emitter());
+  dbus::DbusFileManager file_manager;
+  Downloads downloads;
+  const auto file = std::filesystem::path(QDir::homePath().toStdString()) / "kept.txt";
+  QFile(QString::fromStdString(file.string())).open(QIODevice::WriteOnly);
+  downloads.set_last(file);
+
+  QElapsedTimer clock;
+  qint64 last_tick = 0, longest_gap = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longest_gap = std::max(longest_gap, now - last_tick);
+    last_tick = now;
+  });
+  clock.start();
+  ticker.start(10);
+
+  std::vector<std::optional<bool>> answers(3);
+  std::vector<qint64> answered_at(3, -1);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    show_notification(notes, "title", "body", "/x", [&, i](bool ok) {
+      answers[i] = ok;
+      answered_at[i] = clock.elapsed();
+    });
+  }
+  std::optional<Result<void>> revealed;
+  qint64 revealed_at = -1;
+  reveal_download(downloads, file_manager, [&](Result<void> r) {
+    revealed = std::move(r);
+    revealed_at = clock.elapsed();
+  });
+  const qint64 started = clock.elapsed();
+  ASSERT_LT(started, kLongestGapMs) << "a command held the event loop on its way out";
+
+  ASSERT_TRUE(wait_until([&] { return revealed && answers[0] && answers[1] && answers[2]; }, kWaitMs));
+  ticker.stop();
+  // Each answers by its own deadline; the margin covers a loaded machine's event loop.
+  const qint64 notify_deadline = Notifications::kServerDeadline.count();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_FALSE(*answers[i]);
+    EXPECT_GE(answered_at[i], notify_deadline - 100);
+    EXPECT_LT(answered_at[i], notify_deadline + 1500);
+  }
+  ASSERT_FALSE(revealed->ok());
+  EXPECT_EQ(revealed->error(), "no answer from org.freedesktop.FileManager1 in 5 s");
+  EXPECT_GE(revealed_at, kRevealDeadline.count() - 100);
+  EXPECT_LT(revealed_at, kRevealDeadline.count() + 1500);
+  EXPECT_LT(longest_gap, kLongestGapMs);
+}
+
+// A status-notifier watcher that owns its name and never answers: the toolkit's tray decision asks
+// it with blocking calls. The host check and the tray's creation go on without waiting for it,
+// and the icon comes once the decision is in.
+TEST(SilentServer, ATrayWatcherThatNeverAnswersHoldsNeitherTheHostCheckNorTheTray) {
+  const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+  Child silent(QStringLiteral(SILENT_SERVICE), {kWatcher});
+  ASSERT_TRUE(wait_until([&] { return name_has_owner(kWatcher); }, kWaitMs));
+
+  QElapsedTimer clock;
+  qint64 last_tick = 0, longest_gap = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longest_gap = std::max(longest_gap, now - last_tick);
+    last_tick = now;
+  });
+  clock.start();
+  ticker.start(10);
+
+  shell::QtTrayHost host;
+  QElapsedTimer call;
+  call.start();
+  EXPECT_FALSE(host.available());  // not known yet: hiding to the tray would be unsafe
+  EXPECT_LT(call.elapsed(), kLongestGapMs);
+
+  call.restart();
+  shell::QtTray tray(nullptr, {});
+  ASSERT_TRUE(tray.set_tooltip("Palvorn").ok());
+  tray.show();
+  EXPECT_LT(call.elapsed(), kLongestGapMs);
+  EXPECT_EQ(tray.icon(), nullptr);
+
+  // The decision takes the bus's own timeout (25 s); then the icon is made as it was asked for.
+  ASSERT_TRUE(wait_until([&] { return tray.icon() != nullptr; }, 60000));
+  ticker.stop();
+  EXPECT_TRUE(tray.icon()->isVisible());
+  EXPECT_EQ(tray.icon()->toolTip(), QStringLiteral("Palvorn"));
+  EXPECT_LT(longest_gap, kLongestGapMs);
 }
 
 }  // namespace
@@ -207,3 +351,4 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+

@@ -204,6 +204,56 @@ test('without a tray host, --autostart starts minimized instead of hidden', asyn
   }
 });
 
+// A display that takes the connection and then never answers, answers with bytes that are no X11
+// greeting, or greets like a server and answers no request: start-up ends within its bound, with
+// the display named, and exit code 1. Each fake listens on loopback as display 127.0.0.1:N.
+test('a display that never answers or answers garbage ends start-up with its reason and exit code 1', async () => {
+  const net = require('net');
+  // An X11 success greeting whose lists (one screen, no depths) fit the length it gives.
+  const greeting = Buffer.alloc(8 + 4 * 20);
+  greeting.writeUInt8(1, 0);  // success
+  greeting.writeUInt16LE(11, 2);  // protocol 11.0
+  greeting.writeUInt16LE(20, 6);  // 20 words follow: 40 bytes of fixed part and one 40-byte screen
+  greeting.writeUInt16LE(65535, 8 + 18);  // the longest request it takes
+  greeting.writeUInt8(1, 8 + 20);  // one screen
+  const cases = [
+    { name: 'silent', display: 77, serve: () => {}, reason: 'no answer in 5 s' },
+    // Taken by xcb for the start of a greeting whose length never arrives.
+    { name: 'garbage', display: 78, serve: (s) => s.write('HTTP/1.1 400 Bad Request\r\n\r\n'), reason: 'no answer in 5 s' },
+    // A greeting whose lists do not fit the length it gives.
+    { name: 'a greeting that does not add up', display: 79,
+      serve: (s) => { const g = Buffer.from(greeting); g.writeUInt8(9, 8 + 20); s.write(g); },
+      reason: 'the answer is not an X server\'s' },
+    // A sound greeting, then silence: no request is ever answered.
+    { name: 'a greeting, then silence', display: 80, serve: (s) => s.write(greeting), reason: 'no answer in 5 s' },
+  ];
+  for (const c of cases) {
+    const sockets = [];
+    // As an X server does, each answers once the client's own greeting has come.
+    const server = net.createServer((s) => {
+      sockets.push(s);
+      s.on('error', () => {});
+      s.once('data', () => c.serve(s));
+    });
+    await new Promise((resolve) => server.listen(6000 + c.display, '127.0.0.1', resolve));
+    const started = Date.now();
+    const child = launch([], { DISPLAY: `127.0.0.1:${c.display}` });
+    try {
+      // 5 s is the bound; the rest is a loaded machine's start-up before the check.
+      const end = await ended(child, 30000);
+      assert.deepStrictEqual(end, { code: 1, signal: null }, `${c.name}: ${child.output.slice(-2000)}`);
+      assert.ok(child.output.includes(`error while starting Palvorn: cannot open the display 127.0.0.1:${
+        c.display}: ${c.reason}\n`), `${c.name}: ${child.output.slice(-2000)}`);
+      assert.ok(sockets.length >= 1, `${c.name}: the client never connected`);
+      console.log(`  ${c.name}: ended after ${Date.now() - started} ms`);
+    } finally {
+      await stop(child);
+      for (const s of sockets) s.destroy();
+      await new Promise((resolve) => server.close(resolve));
+    }
+  }
+});
+
 async function main() {
   log = fs.createWriteStream(path.join(process.env.HOME, 'client.log'));
   const failed = await runTests(tests);

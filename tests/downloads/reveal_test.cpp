@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,27 @@ class RecordingFileManager : public FileManager {
  public:
   std::vector<std::vector<std::string>> calls;
   std::string fail;
-  Result<void> show_items(const std::vector<std::string>& uris, const std::string&) override {
+  void show_items(const std::vector<std::string>& uris, const std::string&, std::chrono::milliseconds,
+                  Done done) override {
     calls.push_back(uris);
-    if (!fail.empty()) return make_error(fail);
-    return {};
+    if (!fail.empty()) return done(make_error(fail));
+    done({});
   }
 };
+
+// The outcome, which this file manager gives before the call returns.
+Result<void> reveal_download(Downloads& downloads, FileManager& fm) {
+  std::optional<Result<void>> outcome;
+  palvorn::reveal_download(downloads, fm, [&](Result<void> r) { outcome = std::move(r); });
+  if (!outcome) return make_error("no answer");
+  return *outcome;
+}
+Result<void> reveal_path(const fs::path& path, FileManager& fm) {
+  std::optional<Result<void>> outcome;
+  palvorn::reveal_path(path, fm, [&](Result<void> r) { outcome = std::move(r); });
+  if (!outcome) return make_error("no answer");
+  return *outcome;
+}
 
 TEST(RevealDownload, NothingDownloadedYet) {
   Downloads downloads;

@@ -1,7 +1,11 @@
 // The notification command and click-through above an in-memory notification server.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,39 +16,76 @@
 namespace palvorn {
 namespace {
 
+// Answers at once, unless `hold` is set: then each call's answer waits in `held` until the test
+// gives it.
 class FakeServer : public DesktopNotifications {
  public:
   std::vector<std::string> caps = {"actions", "body"};
   bool reachable = true;
   bool refuse_notify = false;
+  bool hold = false;
   std::uint32_t next_id = 7;
   std::vector<NotificationRequest> shown;
+  std::vector<std::chrono::milliseconds> deadlines;  // of every call, in order
+  std::vector<std::function<void()>> held;
   ActionHandler handler;
+  ClosedHandler closed_handler;
 
-  Result<std::vector<std::string>> capabilities() override {
-    if (!reachable) return make_error("The name org.freedesktop.Notifications was not provided");
-    return caps;
+  void capabilities(std::chrono::milliseconds deadline, Done<std::vector<std::string>> done) override {
+    deadlines.push_back(deadline);
+    answer([this, done] {
+      if (!reachable) return done(make_error("The name org.freedesktop.Notifications was not provided"));
+      done(caps);
+    });
   }
-  Result<std::uint32_t> notify(const NotificationRequest& request) override {
-    if (!reachable || refuse_notify) return make_error("refused");
-    shown.push_back(request);
-    return next_id++;
+  void notify(const NotificationRequest& request, std::chrono::milliseconds deadline,
+              Done<std::uint32_t> done) override {
+    deadlines.push_back(deadline);
+    answer([this, request, done] {
+      if (!reachable || refuse_notify) return done(make_error("refused"));
+      shown.push_back(request);
+      done(next_id++);
+    });
   }
   void set_action_handler(ActionHandler h) override { handler = std::move(h); }
+  void set_closed_handler(ClosedHandler h) override { closed_handler = std::move(h); }
   void click(std::uint32_t id, const std::string& key = "default") {
     if (handler) handler(id, key);
   }
+  void close(std::uint32_t id) {
+    if (closed_handler) closed_handler(id);
+  }
+
+ private:
+  void answer(std::function<void()> reply) {
+    if (hold) {
+      held.push_back(std::move(reply));
+    } else {
+      reply();
+    }
+  }
 };
+
+// The answer, from a server that gives it before the call returns.
+bool show_notification(Notifications& notes, const std::string& title, const std::string& body,
+                       const std::string& href) {
+  std::optional<bool> answer;
+  palvorn::show_notification(notes, title, body, href, [&](bool ok) { answer = ok; });
+  EXPECT_TRUE(answer.has_value()) << "no answer yet";
+  return answer.value_or(false);
+}
 
 struct Recorder {
   int shows = 0;
   std::vector<std::pair<std::string, std::string>> events;  // kind, data as JSON text
 };
 
-Notifications make(FakeServer& server, Recorder& rec) {
+Notifications make(FakeServer& server, Recorder& rec,
+                   std::chrono::milliseconds deadline = Notifications::kServerDeadline) {
   return Notifications(
       server, "com.velmora.desktop", "com.velmora.desktop", [&rec] { ++rec.shows; },
-      [&rec](const std::string& kind, nlohmann::json data) { rec.events.emplace_back(kind, data.dump()); });
+      [&rec](const std::string& kind, nlohmann::json data) { rec.events.emplace_back(kind, data.dump()); },
+      deadline);
 }
 
 std::string repeat(const std::string& s, int n) {
@@ -176,8 +217,104 @@ TEST(NotificationClick, StopsListeningWhenDestroyed) {
   {
     auto notes = make(server, rec);
     ASSERT_TRUE(static_cast<bool>(server.handler));
+    ASSERT_TRUE(static_cast<bool>(server.closed_handler));
   }
   EXPECT_FALSE(static_cast<bool>(server.handler));
+  EXPECT_FALSE(static_cast<bool>(server.closed_handler));
+}
+
+TEST(ShowNotification, OneDeadlineCoversBothCallsAndALateAnswerIsFalse) {
+  FakeServer server;
+  server.hold = true;
+  Recorder rec;
+  auto notes = make(server, rec, std::chrono::milliseconds(50));
+  std::optional<bool> answer;
+  show_notification(notes, "t", "b", "/x", [&](bool ok) { answer = ok; });
+  ASSERT_EQ(server.deadlines, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(50)});
+  EXPECT_FALSE(answer.has_value());  // nothing waited for the server
+
+  // The capabilities come after the whole deadline: no notification is even asked for.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  server.held.at(0)();
+  EXPECT_EQ(answer, std::optional<bool>(false));
+  EXPECT_EQ(server.deadlines.size(), 1u);
+
+  // In time, the notification gets what is left of the deadline.
+  answer.reset();
+  server.held.clear();
+  server.deadlines.clear();
+  show_notification(notes, "t", "b", "/y", [&](bool ok) { answer = ok; });
+  server.held.at(0)();
+  ASSERT_EQ(server.deadlines.size(), 2u);
+  EXPECT_LE(server.deadlines[1], std::chrono::milliseconds(50));
+  server.held.at(1)();
+  EXPECT_EQ(answer, std::optional<bool>(true));
+}
+
+TEST(ShowNotification, AnAnswerAfterTheNotificationsAreGoneIsFalse) {
+  FakeServer server;
+  server.hold = true;
+  Recorder rec;
+  std::optional<bool> answer;
+  {
+    auto notes = make(server, rec);
+    show_notification(notes, "t", "b", "/x", [&](bool ok) { answer = ok; });
+  }
+  server.held.at(0)();
+  EXPECT_EQ(answer, std::optional<bool>(false));
+  EXPECT_TRUE(server.shown.empty());
+}
+
+TEST(NotificationClick, ALinkIsForgottenOnceItsNotificationCloses) {
+  FakeServer server;
+  Recorder rec;
+  auto notes = make(server, rec);
+  ASSERT_TRUE(show_notification(notes, "first", "b", "/channels/1"));   // id 7
+  ASSERT_TRUE(show_notification(notes, "second", "b", "/channels/22"));  // id 8
+  EXPECT_EQ(notes.kept(), std::make_pair(std::size_t{2}, std::size_t{23}));
+  server.close(7);
+  server.close(7);   // twice, as a server may report
+  server.close(99);  // not ours
+  EXPECT_EQ(notes.kept(), std::make_pair(std::size_t{1}, std::size_t{12}));
+  server.click(7);
+  EXPECT_TRUE(rec.events.empty());
+  server.click(8);
+  ASSERT_EQ(rec.events.size(), 1u);
+  EXPECT_EQ(rec.events[0].second, R"({"href":"/channels/22"})");
+}
+
+TEST(NotificationClick, KeepsABoundedNumberAndSizeOfLinksForgettingTheOldest) {
+  {
+    FakeServer server;
+    Recorder rec;
+    auto notes = make(server, rec);
+    const std::size_t shown = Notifications::kMaxKeptLinks + 50;
+    for (std::size_t i = 0; i < shown; ++i) ASSERT_TRUE(show_notification(notes, "t", "b", "/" + std::to_string(i)));
+    EXPECT_EQ(notes.kept().first, Notifications::kMaxKeptLinks);
+    server.click(7);  // the first one: forgotten
+    EXPECT_TRUE(rec.events.empty());
+    server.click(7 + 50);  // the oldest one kept
+    server.click(static_cast<std::uint32_t>(7 + shown - 1));
+    ASSERT_EQ(rec.events.size(), 2u);
+    EXPECT_EQ(rec.events[0].second, R"({"href":"/50"})");
+    EXPECT_EQ(rec.events[1].second, R"({"href":"/)" + std::to_string(shown - 1) + R"("})");
+  }
+  {
+    // 900 kB links: the total stays bounded, and the newest is always kept whole.
+    FakeServer server;
+    Recorder rec;
+    auto notes = make(server, rec);
+    const std::string big(900 * 1000, 'x');
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(show_notification(notes, "t", "b", big + std::to_string(i)));
+    EXPECT_LE(notes.kept().second, Notifications::kMaxKeptLinkBytes);
+    EXPECT_GT(notes.kept().second, Notifications::kMaxKeptLinkBytes - big.size() - 10);
+    const std::string huge(Notifications::kMaxKeptLinkBytes + 1, 'y');
+    ASSERT_TRUE(show_notification(notes, "t", "b", huge));
+    EXPECT_EQ(notes.kept(), std::make_pair(std::size_t{1}, huge.size()));
+    server.click(server.next_id - 1);
+    ASSERT_EQ(rec.events.size(), 1u);
+    EXPECT_EQ(rec.events[0].second.size(), huge.size() + 11);  // {"href":"…"}
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Desktop notifications through the freedesktop Notifications service on the session bus.
-// Activations arrive as its ActionInvoked signal, taken only from the service's current owner,
-// on the thread that made this object (which must run a Qt event loop).
+// Calls are asynchronous with the caller's deadline; their answers, activations (the
+// ActionInvoked signal) and closings (NotificationClosed) arrive on the thread that made this
+// object, which must run a Qt event loop. Signals are taken only from the service's current owner.
 
 #include <memory>
 
@@ -14,9 +15,11 @@ class DbusNotifications final : public DesktopNotifications {
   DbusNotifications();
   ~DbusNotifications() override;
 
-  Result<std::vector<std::string>> capabilities() override;
-  Result<std::uint32_t> notify(const NotificationRequest& request) override;
+  void capabilities(std::chrono::milliseconds deadline, Done<std::vector<std::string>> done) override;
+  void notify(const NotificationRequest& request, std::chrono::milliseconds deadline,
+              Done<std::uint32_t> done) override;
   void set_action_handler(ActionHandler handler) override;
+  void set_closed_handler(ClosedHandler handler) override;
 
  private:
   class Listener;

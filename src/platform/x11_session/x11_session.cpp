@@ -4,9 +4,14 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdint>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace palvorn::x11 {
 namespace {
@@ -83,14 +88,93 @@ std::optional<xcb_timestamp_t> server_time(xcb_connection_t* c, xcb_window_t roo
 
 }  // namespace
 
-std::optional<std::string> display_unreachable(const char* display) {
+namespace {
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  const auto tenths = (d.count() + 50) / 100;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text;
+}
+
+// Whether the greeting xcb accepted is an X11 server's: xcb itself takes any first byte but
+// "failed" and "authenticate" for success, and parses the rest blindly.
+bool plausible_setup(xcb_connection_t* c) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  // Only the first 8 bytes (status, version, length) are sure to be there.
+  if (!setup || setup->status != 1 || setup->protocol_major_version != 11) return false;
+  const std::size_t given = 8 + std::size_t{setup->length} * 4;
+  if (given < sizeof(xcb_setup_t) || setup->roots_len == 0) return false;
+  // The lists the greeting announces must fit in the length it gave (walked here with bounds:
+  // xcb's own walkers trust the counts).
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(setup);
+  std::size_t at = sizeof(xcb_setup_t) + ((std::size_t{setup->vendor_len} + 3) & ~std::size_t{3}) +
+                   std::size_t{setup->pixmap_formats_len} * sizeof(xcb_format_t);
+  for (unsigned screen = 0; screen < setup->roots_len; ++screen) {
+    if (at + sizeof(xcb_screen_t) > given) return false;
+    const unsigned depths = reinterpret_cast<const xcb_screen_t*>(bytes + at)->allowed_depths_len;
+    at += sizeof(xcb_screen_t);
+    for (unsigned depth = 0; depth < depths; ++depth) {
+      if (at + sizeof(xcb_depth_t) > given) return false;
+      const std::size_t visuals = reinterpret_cast<const xcb_depth_t*>(bytes + at)->visuals_len;
+      at += sizeof(xcb_depth_t) + visuals * sizeof(xcb_visualtype_t);
+    }
+  }
+  return at <= given;
+}
+
+// Connects and makes one round trip: what is wrong with the display, or nothing. Any step may
+// wait forever on a server that stops answering (xcb has no deadlines, and even sending a
+// request can wait for a reply), so this runs on a thread of its own.
+std::optional<std::string> check_display(const std::string* name) {
+  ConnectionPtr c(xcb_connect(name ? name->c_str() : nullptr, nullptr));
+  if (const int code = xcb_connection_has_error(c.get()); code != 0) return connection_error_text(code);
+  if (!plausible_setup(c.get())) return "the answer is not an X server's";
+  // A server that greeted but answers no request is no use either.
+  xcb_generic_error_t* error = nullptr;
+  auto* reply = xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), &error);
+  const bool answered = reply != nullptr;
+  std::free(reply);
+  std::free(error);
+  if (answered) return std::nullopt;
+  if (const int code = xcb_connection_has_error(c.get()); code != 0) return connection_error_text(code);
+  return "the answer is not an X server's";
+}
+
+// The check's outcome, shared with its thread, which may outlive the wait for it.
+struct PendingCheck {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::optional<std::string> problem;
+};
+
+}  // namespace
+
+std::optional<std::string> display_unreachable(const char* display, std::chrono::milliseconds deadline) {
   const char* name = display ? display : std::getenv("DISPLAY");
   const std::string shown = name && *name ? name : "(none)";
-  ConnectionPtr c(xcb_connect(display, nullptr));
-  if (const int code = xcb_connection_has_error(c.get()); code != 0) {
-    return "cannot open the display " + shown + ": " + connection_error_text(code);
+  auto pending = std::make_shared<PendingCheck>();
+  std::optional<std::string> target;
+  if (display) target = display;
+  try {
+    std::thread([pending, target] {
+      auto problem = check_display(target ? &*target : nullptr);
+      std::lock_guard lock(pending->mu);
+      pending->problem = std::move(problem);
+      pending->done = true;
+      pending->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return "cannot open the display " + shown + ": " + e.what();
   }
-  return std::nullopt;
+  std::unique_lock lock(pending->mu);
+  // On a server that never answers the thread stays blocked; it ends with the process.
+  if (!pending->cv.wait_for(lock, deadline, [&] { return pending->done; })) {
+    return "cannot open the display " + shown + ": no answer in " + seconds_text(deadline) + " s";
+  }
+  if (!pending->problem) return std::nullopt;
+  return "cannot open the display " + shown + ": " + *pending->problem;
 }
 
 Activation request_user_activation(std::uint32_t window) {

@@ -1,6 +1,7 @@
 #pragma once
 // Small requests to the X session that the toolkit does not make the way the client needs.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,8 +9,13 @@
 namespace palvorn::x11 {
 
 // Why the X display `display` (null: $DISPLAY) cannot be used, or nothing when it answers.
-// The toolkit aborts the process on an unreachable display, so start-up asks first.
-std::optional<std::string> display_unreachable(const char* display);
+// The toolkit aborts the process on an unreachable display, and waits forever on one that
+// accepts the connection and never answers, so start-up asks first, within `deadline`:
+// "cannot open the display <name>: no answer in <n> s" when the greeting or a first round
+// trip does not come in time.
+inline constexpr std::chrono::milliseconds kDisplayDeadline{5000};
+std::optional<std::string> display_unreachable(const char* display,
+                                               std::chrono::milliseconds deadline = kDisplayDeadline);
 
 // Asks the window manager to activate (raise and focus) the top-level window `window` as a
 // request made by the user, through a pager-sourced _NET_ACTIVE_WINDOW message stamped with
