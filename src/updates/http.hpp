@@ -21,7 +21,7 @@ struct HttpRequest {
   std::optional<std::string> ca_file;
   // A body announced or received beyond this many bytes ends the transfer with an error
   // ("<what> is larger than N bytes").
-  std::optional<std::uint64_t> max_body;
+  std::optional<std::uint64_t> max_body{};
   std::string what = "the response";
   // The transfer ends with an error at this time, whatever it is doing.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();

@@ -74,17 +74,17 @@ struct Transfer {
   const HttpOnChunk* on_chunk;
   CURL* curl;
   const HttpRequest* request;
-  HttpHead head;
+  HttpHead head{};
   bool head_sent = false;
   bool stopped_after_head = false;
   bool saw_location = false;
   // Set when one of the request's bounds ended the transfer; that is then its error.
-  std::optional<std::string> broken_bound;
+  std::optional<std::string> broken_bound{};
   std::uint64_t body_bytes = 0;
   // Everything received (heads too), and where the current stall window began.
   std::uint64_t received = 0;
   std::uint64_t window_start_bytes = 0;
-  std::chrono::steady_clock::time_point window_start;
+  std::chrono::steady_clock::time_point window_start{};
 };
 
 std::string too_large(const Transfer& t) {

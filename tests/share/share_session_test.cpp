@@ -90,9 +90,9 @@ struct FakeRoom : room::Room {
 struct SoundSource : room::AudioSource {
   std::atomic<int> pushes{0};
   std::atomic<int> clears{0};
-  rt::Task<Result<void>> push(const std::int16_t*, std::size_t) override {
+  std::optional<Result<void>> push(const std::int16_t*, std::size_t, const std::atomic<bool>&) override {
     ++pushes;
-    co_return Result<void>{};
+    return Result<void>{};
   }
   void clear() override { ++clears; }
 };
