@@ -284,5 +284,39 @@ TEST(Dispatcher, AThrowingTaskIsAnsweredExactlyOnce) {
   }
 }
 
+// A body that keeps its Reply for later, as one waiting on a desktop service does.
+Reply kept_reply;
+int later_body_runs = 0;
+void keeps_reply_body(Reply reply, bool on) {
+  ++later_body_runs;
+  if (!on) throw std::runtime_error("service gone");
+  kept_reply = std::move(reply);
+}
+
+TEST(Dispatcher, ALaterBodyAnswersWhenItsWorkComesBackAndOnlyOnce) {
+  Harness h;
+  auto run = later<keeps_reply_body, Bool<"on">>;
+  later_body_runs = 0;
+  run(h.call("reveal_download", json{{"on", true}}));
+  EXPECT_EQ(h.resolver->answers, 0);  // nothing waited: the body returned unanswered
+  ASSERT_TRUE(static_cast<bool>(kept_reply));
+  kept_reply(answer_bool(false));
+  kept_reply(answer_null());  // a second answer is dropped
+  EXPECT_EQ(h.resolver->answers, 1);
+  EXPECT_EQ(h.resolver->fulfilled, "false");
+  kept_reply = nullptr;
+
+  // An item that fails answers at once and the body never runs; a body that throws is rejected.
+  Harness bad;
+  run(bad.call("reveal_download", json{{"on", "yes"}}));
+  EXPECT_EQ(later_body_runs, 1);
+  EXPECT_EQ(bad.resolver->answers, 1);
+  EXPECT_NE(bad.resolver->rejection().find("invalid args `on`"), std::string::npos);
+  Harness throwing;
+  EXPECT_NO_THROW(run(throwing.call("reveal_download", json{{"on", false}})));
+  EXPECT_EQ(throwing.resolver->answers, 1);
+  EXPECT_EQ(throwing.resolver->rejection(), "service gone");
+}
+
 }  // namespace
 }  // namespace palvorn
