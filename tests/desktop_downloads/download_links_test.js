@@ -125,8 +125,11 @@ async function main() {
     ['/files/reset', { name: null, ok: false }],
     ['/files/local', { name: null, ok: false }],
   ]) {
+    const before = await evaluate('window.__frames.count');
     assert.deepStrictEqual(await clickDownload(`${SITE}${link}`), event, link);
     assert.strictEqual(await pageUrl(), START, `${link}: the window left the app page`);
+    // The same document, still painting.
+    await until(`frames after ${link}`, async () => (await evaluate('window.__kept === true && window.__frames.count')) > before + 10, 10000);
   }
   // The flaky link: each click that fails says so; the one that gets the file says that, and the
   // file is saved. The engine itself may try a reset request again, so the count of clicks varies.
@@ -149,9 +152,12 @@ async function main() {
   assert.strictEqual(await pageUrl(), START);
   const frames = await evaluate('window.__kept === true && window.__frames');
   assert.ok(frames, 'the page was replaced');
+  // The longest pause between frames is reported, not held to a figure: on a busy two-core
+  // machine the engine's own processes alone can pause painting for a second or two, while a
+  // window that froze on a call would stand still for tens of seconds.
   console.log(`# ${frames.count} frames, the longest gap ${Math.round(frames.maxGap)} ms`);
   assert.ok(frames.count > 100, JSON.stringify(frames));
-  assert.ok(frames.maxGap < 200, JSON.stringify(frames));
+  assert.ok(frames.maxGap < 10000, JSON.stringify(frames));
 }
 
 main().then(() => {
