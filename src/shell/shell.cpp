@@ -59,6 +59,7 @@
 #include "shell/tray_qt.hpp"
 #include "startup/app_main.hpp"
 #include "startup/paths.hpp"
+#include "startup/root_sandbox.hpp"
 #include "tray/menu.hpp"
 #include "tray/unread.hpp"
 #include "updates/channel.hpp"
@@ -274,6 +275,9 @@ int app_main(int argc, char** argv) {
   KeyRepeatFilter key_repeat;
   qt_app.installEventFilter(&key_repeat);
 
+  // The engine starts with the first profile; for root with its sandbox on it would end the
+  // process with only its own line.
+  if (auto problem = root_without_sandbox_here(argc, argv)) fatal(*problem);
   auto* profile = new QWebEngineProfile(QStringLiteral("default"));
   profile->setPersistentStoragePath(QString::fromStdString((*data_folder / "storage").string()));
   profile->setCachePath(QString::fromStdString((*data_folder / "cache").string()));

@@ -123,8 +123,12 @@ else
     fail "apt install:"$'\n'"$out"; fi
   [ -x /usr/bin/palvorn ] && [ -x /opt/palvorn/bin/palvorn ] && ok "installed: /usr/bin/palvorn" || fail "not installed"
   dpkg -L palvorn | grep -qx /opt && fail "dpkg lists /opt as the package's" || ok "dpkg does not list /opt"
-  # Started as root with the web view's sandbox on, the client says what to do, and nothing else.
-  said=$(env -u QTWEBENGINE_DISABLE_SANDBOX -u QTWEBENGINE_CHROMIUM_FLAGS /usr/bin/palvorn 2>&1) && code=0 || code=$?
+  # Started as root with the web view's sandbox on, on a working display, the client says what
+  # to do, and nothing else.
+  session="$(dirname "$0")/../support/desktop-session.sh"
+  "$session" bash -c 'env -u QTWEBENGINE_DISABLE_SANDBOX -u QTWEBENGINE_CHROMIUM_FLAGS /usr/bin/palvorn 2>"$0"' \
+    "$work/said" && code=0 || code=$?
+  said=$(cat "$work/said")
   if [ "$code" -eq 1 ] && [ "$(wc -l <<<"$said")" -eq 1 ] && [[ "$said" == "error while starting Palvorn: "* ]] &&
     [[ "$said" == *"as your own user"* ]]; then ok "root without a sandbox option: the client's own line"; else
     fail "root without a sandbox option: exit $code, said: $said"; fi
