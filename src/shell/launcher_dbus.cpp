@@ -33,16 +33,25 @@ Result<void> send_launcher_entry_update(const QString& app_uri, std::uint32_t co
   return {};
 }
 
+// The badge goes onto every size the window's icon offers, so docks keep their sharp icon
+// while a count shows.
 QIcon icon_with_overlay(const QIcon& base, const RgbaImage* overlay) {
   if (!overlay) return base;
-  constexpr int kSide = 64;
-  QPixmap canvas(kSide, kSide);
-  canvas.fill(Qt::transparent);
-  QPainter painter(&canvas);
-  if (!base.isNull()) painter.drawPixmap(0, 0, base.pixmap(kSide, kSide));
-  painter.drawImage(QRect(kSide / 2, kSide / 2, kSide / 2, kSide / 2), to_qimage(*overlay));
-  painter.end();
-  return QIcon(canvas);
+  const QImage badge = to_qimage(*overlay);
+  QList<QSize> sizes = base.availableSizes();
+  if (sizes.isEmpty()) sizes = {QSize(64, 64)};
+  QIcon badged;
+  for (const QSize& size : sizes) {
+    QPixmap canvas(size);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!base.isNull()) painter.drawPixmap(QRect(QPoint(0, 0), size), base.pixmap(size));
+    painter.drawImage(QRect(size.width() / 2, size.height() / 2, size.width() / 2, size.height() / 2), badge);
+    painter.end();
+    badged.addPixmap(canvas);
+  }
+  return badged;
 }
 
 Result<void> apply_unread_overlay(QWidget* window, const QString& identifier, std::uint32_t count,

@@ -334,7 +334,11 @@ TEST(LauncherEntry, UnreadCountTravelsOnTheBusAndBadgesTheWindowIcon) {
   QWidget widget;
   QPixmap base_pixmap(64, 64);
   base_pixmap.fill(QColor(40, 60, 200));
-  widget.setWindowIcon(QIcon(base_pixmap));
+  QPixmap large_pixmap(256, 256);
+  large_pixmap.fill(QColor(40, 60, 200));
+  QIcon base_icon(base_pixmap);
+  base_icon.addPixmap(large_pixmap);
+  widget.setWindowIcon(base_icon);
   auto app = std::make_shared<TestApp>();
   app->main_window = std::make_shared<OverlayWindow>(&widget);
   app->states().register_state(std::make_shared<UnreadState>());
@@ -343,6 +347,10 @@ TEST(LauncherEntry, UnreadCountTravelsOnTheBusAndBadgesTheWindowIcon) {
   const QImage badged = widget.windowIcon().pixmap(64, 64).toImage();
   EXPECT_TRUE(reddish(badged.pixel(48, 58))) << std::hex << badged.pixel(48, 58);  // the badge's red core
   EXPECT_EQ(badged.pixel(8, 8), QColor(40, 60, 200).rgb());
+  // Every size the icon offered keeps its own picture, badged: no 64 px picture scaled up.
+  EXPECT_TRUE(widget.windowIcon().availableSizes().contains(QSize(256, 256)));
+  const QImage badged_large = widget.windowIcon().pixmap(256, 256).toImage();
+  EXPECT_TRUE(reddish(badged_large.pixel(192, 232))) << std::hex << badged_large.pixel(192, 232);
 
   ASSERT_TRUE(set_unread(app, 0));
   EXPECT_EQ(widget.windowIcon().pixmap(64, 64).toImage().pixel(48, 58), QColor(40, 60, 200).rgb());
