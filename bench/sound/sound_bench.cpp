@@ -1,5 +1,5 @@
 // CPU cost of sharing a program's sound: the share's sound thread ("share-audio": PipeWire
-// loop, byte queue, 16-bit conversion, each push awaited) per second of captured audio,
+// loop, conversion to 16 bits as the sound arrives, each push awaited) per second of captured audio,
 // against a bare PipeWire capture stream on a thread of its own that only copies the same
 // samples out of its buffers. Same daemon, same player, same run; the two take turns so load
 // from elsewhere hits both alike. Prints both and their ratio; the goal is at most 1.2x.
@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -30,6 +31,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define PALVORN_CALLGRIND 1
+#endif
 
 #include "platform/pipewire/pipewire_loopback.hpp"
 #include "room/livekit.hpp"
@@ -80,7 +86,6 @@ std::optional<pid_t> find_thread(const std::string& name) {
   return std::nullopt;
 }
 
-
 // Takes the pushed frames and only counts them: the room's own work is not the sound thread's.
 class CountingSource : public room::AudioSource {
  public:
@@ -114,15 +119,32 @@ double voluntary_switches(pid_t tid) {
 // Waits until frames flow (bounded: a player being linked takes well under 15 s), then measures
 // one window.
 template <class Frames>
-std::optional<Turn> measure(pid_t tid, Frames frames) {
+std::optional<Turn> measure(const char* what, pid_t tid, Frames frames) {
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (frames() < 48000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   if (frames() < 48000) return std::nullopt;
+    // Under valgrind --tool=callgrind --separate-threads=yes each window is dumped on its own:
+    // instructions per thread, counted the same however loaded the machine is. Through
+    // callgrind_control, because the client requests zero and dump only the calling thread.
+#ifdef PALVORN_CALLGRIND
+  if (RUNNING_ON_VALGRIND)
+    (void)!std::system(("callgrind_control -z " + std::to_string(::getpid()) + " >/dev/null").c_str());
+#endif
   const double t0 = thread_cpu_seconds(tid), p0 = process_cpu_seconds(), w0 = voluntary_switches(tid);
   const auto f0 = frames();
   std::this_thread::sleep_for(kWindow);
   const double t1 = thread_cpu_seconds(tid), p1 = process_cpu_seconds(), w1 = voluntary_switches(tid);
   const auto f1 = frames();
+#ifdef PALVORN_CALLGRIND
+  if (RUNNING_ON_VALGRIND)
+    (void)!std::system(
+        ("callgrind_control -d " + std::string(what) + " " + std::to_string(::getpid()) + " >/dev/null")
+            .c_str());
+  if (RUNNING_ON_VALGRIND)
+    std::printf("callgrind window %s: %.2f s of audio\n", what, static_cast<double>(f1 - f0) / kRate);
+#else
+  (void)what;
+#endif
   if (t0 < 0 || t1 < 0) return std::nullopt;
   return Turn{t1 - t0, p1 - p0, static_cast<double>(f1 - f0) / kRate, w1 - w0};
 }
@@ -136,7 +158,7 @@ std::optional<Turn> share_turn(const std::shared_ptr<share::LoopbackPort>& port,
   }
   auto tid = find_thread("share-audio");
   if (!tid) return std::nullopt;
-  auto turn = measure(*tid, [&] { return source->frames(); });
+  auto turn = measure("share", *tid, [&] { return source->frames(); });
   capture.value()->stop();
   return turn;
 }
@@ -225,7 +247,7 @@ std::optional<Turn> bare_turn() {
   BareCapture bare;
   while (bare.tid() == 0) std::this_thread::sleep_for(1ms);
   if (bare.failed()) return std::nullopt;
-  return measure(bare.tid(), [&] { return bare.frames(); });
+  return measure("bare", bare.tid(), [&] { return bare.frames(); });
 }
 
 // What the room library's own sound source adds to the sound thread per push: the request
@@ -317,8 +339,10 @@ int main() {
   std::printf("  whole-process ratio:        %.2f\n", ours_p / bare_p);
   // 100 pushes per second of audio (10 ms chunks).
   if (auto push = library_push_cpu())
-    std::printf("  not above: the room library's source, its 100 pushes on the sound thread: ~%.3f ms CPU per s of audio\n",
-                *push * 100 * 1000);
+    std::printf(
+        "  not above: the room library's source, its 100 pushes on the sound thread: ~%.3f ms CPU per s of "
+        "audio\n",
+        *push * 100 * 1000);
   else
     std::printf("  not above: the room library's source could not be measured here\n");
   return 0;

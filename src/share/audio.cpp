@@ -30,7 +30,7 @@ inline std::int16_t sample_to_s16(float x) {
 
 std::int16_t float_to_s16(float x) { return sample_to_s16(x); }
 
-void convert_chunk(const std::uint8_t* __restrict chunk, std::int16_t* __restrict out) {
+void convert_samples(const std::uint8_t* __restrict in, std::int16_t* __restrict out, std::size_t n) {
   // The captured floats are little-endian, as is this machine, so they are read as they lie.
   static_assert(std::endian::native == std::endian::little);
 #if defined(__SSE2__)
@@ -47,16 +47,21 @@ void convert_chunk(const std::uint8_t* __restrict chunk, std::int16_t* __restric
     b = _mm_mul_ps(_mm_min_ps(_mm_max_ps(b, lo), hi), scale);
     return _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b));
   };
-  static_assert(kAudioSamplesPerChunk % 8 == 0);
-  for (std::size_t i = 0; i < kAudioSamplesPerChunk; i += 8)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), eight(chunk + i * sizeof(float)));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), eight(in + i * sizeof(float)));
 #else
-  for (std::size_t i = 0; i < kAudioSamplesPerChunk; ++i) {
+  std::size_t i = 0;
+#endif
+  for (; i < n; ++i) {
     float x;
-    std::memcpy(&x, chunk + i * sizeof x, sizeof x);
+    std::memcpy(&x, in + i * sizeof x, sizeof x);
     out[i] = sample_to_s16(x);
   }
-#endif
+}
+
+void convert_chunk(const std::uint8_t* chunk, std::int16_t* out) {
+  convert_samples(chunk, out, kAudioSamplesPerChunk);
 }
 
 void ByteQueue::append(const std::uint8_t* data, std::size_t n) {
@@ -74,6 +79,43 @@ void ByteQueue::drop(std::size_t n) {
     buf_.clear();
     head_ = 0;
   }
+}
+
+void SampleQueue::take(const std::uint8_t* data, std::size_t n) {
+  // The unread rest (under a chunk, as the reader takes every whole one) moves to the front
+  // first, so the storage stays about one delivery.
+  if (head_ > 0) {
+    std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(head_),
+              buf_.begin() + static_cast<std::ptrdiff_t>(tail_), buf_.begin());
+    tail_ -= head_;
+    head_ = 0;
+  }
+  const std::size_t joined = partial_n_ > 0 && partial_n_ + n >= sizeof(float) ? 1 : 0;
+  const std::size_t skip = joined ? sizeof(float) - partial_n_ : 0;
+  const std::size_t whole = (n - skip) / sizeof(float);
+  if (buf_.size() < tail_ + joined + whole) buf_.resize(tail_ + joined + whole);
+  if (joined) {
+    std::memcpy(partial_ + partial_n_, data, skip);
+    convert_samples(partial_, buf_.data() + tail_, 1);
+    ++tail_;
+    data += skip;
+    n -= skip;
+    partial_n_ = 0;
+  }
+  convert_samples(data, buf_.data() + tail_, whole);
+  tail_ += whole;
+  const std::size_t rest = n - whole * sizeof(float);
+  std::memcpy(partial_ + partial_n_, data + whole * sizeof(float), rest);
+  partial_n_ += rest;
+}
+
+Result<void> LoopbackStream::read_to(SoundSink& sink, std::chrono::milliseconds timeout) {
+  auto r = read(staged_, timeout);
+  if (staged_.size() > 0) {
+    sink.take(staged_.front(), staged_.size());
+    staged_.drop(staged_.size());
+  }
+  return r;
 }
 
 bool in_process_tree(std::uint32_t pid, std::uint32_t root, const ParentOf& parent_of) {
@@ -137,18 +179,17 @@ void AudioCapture::stop() {
 }
 
 void audio_capture_loop(LoopbackStream& stream, room::AudioSource& source, const std::atomic<bool>& stop) {
-  ByteQueue queue;
-  std::vector<std::int16_t> samples(kAudioSamplesPerChunk);
+  SampleQueue queue;
   while (!stop.load()) {
     // The wait is bounded so a stop is seen within about 100 ms even in silence.
-    if (!stream.read(queue, std::chrono::milliseconds(100))) return;
-    while (queue.size() >= kAudioChunkBytes) {
-      convert_chunk(queue.front(), samples.data());
-      queue.drop(kAudioChunkBytes);
+    if (!stream.read_to(queue, std::chrono::milliseconds(100))) return;
+    while (queue.size() >= kAudioSamplesPerChunk) {
+      const std::int16_t* chunk = queue.front();
+      queue.drop(kAudioSamplesPerChunk);  // the samples stay in place until the next take
       // Waiting for the push, here on this thread, paces it to the source's play-out; a refused
       // frame is lost. The room library may never answer a push (a track torn down under it):
       // the push gives up once the stop is set.
-      if (!source.push(samples.data(), kAudioFramesPerChunk, stop)) return;
+      if (!source.push(chunk, kAudioFramesPerChunk, stop)) return;
     }
   }
 }
@@ -164,8 +205,7 @@ Result<std::unique_ptr<AudioCapture>> start_audio_capture(std::shared_ptr<Loopba
   std::thread thread;
   try {
     thread = std::thread([port = std::move(port), target = LoopbackTarget{exclude_tree, process_id},
-                          source = std::move(source), stop,
-                          report = std::move(report)]() mutable {
+                          source = std::move(source), stop, report = std::move(report)]() mutable {
       ::pthread_setname_np(::pthread_self(), "share-audio");
       try {
         auto opened = port->open(target, *stop);

@@ -28,12 +28,25 @@ inline constexpr std::size_t kAudioChunkBytes = kAudioSamplesPerChunk * sizeof(f
 
 // One float sample to 16 bits: clamped to [-1, 1], scaled by 32767, truncated; NaN gives 0.
 std::int16_t float_to_s16(float x);
+// `n` little-endian floats to `n` samples, by the rule above.
+void convert_samples(const std::uint8_t* in, std::int16_t* out, std::size_t n);
 // 960 little-endian floats (one chunk) to 960 samples.
 void convert_chunk(const std::uint8_t* chunk, std::int16_t* out);
 
-// First-in first-out bytes of captured sound. Grows as needed; the storage is reused.
-class ByteQueue {
+// Takes captured sound as it arrives: interleaved little-endian float stereo at 48 kHz. The
+// bytes are valid only during the call.
+class SoundSink {
  public:
+  virtual void take(const std::uint8_t* data, std::size_t n) = 0;
+
+ protected:
+  ~SoundSink() = default;
+};
+
+// First-in first-out bytes of captured sound. Grows as needed; the storage is reused.
+class ByteQueue : public SoundSink {
+ public:
+  void take(const std::uint8_t* data, std::size_t n) override { append(data, n); }
   void append(const std::uint8_t* data, std::size_t n);
   std::size_t size() const { return buf_.size() - head_; }
   // The first unread byte; valid until the next append or drop.
@@ -44,6 +57,25 @@ class ByteQueue {
  private:
   std::vector<std::uint8_t> buf_;
   std::size_t head_ = 0;
+};
+
+// Captured sound converted to 16 bits as it is taken, first in first out: the floats are read
+// once, where they lie, and never copied as floats. A sample split across two deliveries is
+// joined. The storage is reused.
+class SampleQueue final : public SoundSink {
+ public:
+  void take(const std::uint8_t* data, std::size_t n) override;
+  std::size_t size() const { return tail_ - head_; }
+  // The first unread sample; valid until the next take or drop.
+  const std::int16_t* front() const { return buf_.data() + head_; }
+  // Forgets the first n samples (n <= size()).
+  void drop(std::size_t n) { head_ += n; }
+
+ private:
+  std::vector<std::int16_t> buf_;  // [head_, tail_) unread; beyond tail_ spare room
+  std::size_t head_ = 0, tail_ = 0;
+  std::uint8_t partial_[sizeof(float)] = {};  // the bytes of a sample not yet whole
+  std::size_t partial_n_ = 0;
 };
 
 // Parent of a process, or none when it cannot be read (gone, or the top of the tree).
@@ -75,6 +107,13 @@ class LoopbackStream {
   // Waits up to `timeout` for captured sound and appends all that has arrived (interleaved
   // little-endian float stereo at 48 kHz) to `out`. An error means the capture cannot go on.
   virtual Result<void> read(ByteQueue& out, std::chrono::milliseconds timeout) = 0;
+  // The same wait, but what has arrived goes to `sink` as it arrives. A stream that can hand
+  // over the sound server's buffers directly saves the copy into a queue; by default this goes
+  // through read.
+  virtual Result<void> read_to(SoundSink& sink, std::chrono::milliseconds timeout);
+
+ private:
+  ByteQueue staged_;  // the default read_to's
 };
 
 // The sound server as the share sees it.
@@ -135,8 +174,8 @@ Result<std::unique_ptr<AudioCapture>> start_audio_capture(
 
 inline void stop_audio_capture(AudioCapture& capture) { capture.stop(); }
 
-// The capture loop after start-up: reads, cuts 3840-byte chunks, converts and pushes each,
-// waiting for the push, until `stop` is set (read at least every 100 ms) or the stream fails.
+// The capture loop after start-up: reads, converting as the sound arrives, cuts 960-sample chunks and pushes
+// each, waiting for the push, until `stop` is set (read at least every 100 ms) or the stream fails.
 void audio_capture_loop(LoopbackStream& stream, room::AudioSource& source, const std::atomic<bool>& stop);
 
 }  // namespace palvorn::share

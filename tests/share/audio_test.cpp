@@ -53,6 +53,39 @@ TEST(SoundConversion, SamplesFollowTheClampAndTruncateRule) {
     ASSERT_EQ(out[i], table[(i * 7) % table.size()].second) << "at " << i << ": " << chunk[i];
 }
 
+TEST(SoundConversion, SampleQueueConvertsAsDeliveredAndJoinsSplitSamples) {
+  // Deliveries cut at every kind of place: inside a sample (one, two, three bytes of it), at
+  // sample borders, lengths that leave a vector loop's tail; the samples read out in order
+  // whatever the cuts, each converted once by the rule, and reading between deliveries moves
+  // the rest to the front without losing any.
+  std::vector<float> v(3000);
+  for (std::size_t i = 0; i < v.size(); ++i)
+    v[i] = static_cast<float>(static_cast<int>(i % 2001) - 1000) / 1000.0f;
+  v[5] = std::numeric_limits<float>::quiet_NaN();
+  v[6] = 7.0f;
+  const auto bytes = float_bytes(v);
+  const std::vector<std::size_t> cuts = {1, 2, 5, 3, 4, 31, 33, 3840, 1, 1, 1, 1, 7, 3000, 13};
+  SampleQueue q;
+  std::vector<std::int16_t> got;
+  std::size_t at = 0;
+  for (std::size_t k = 0; at < bytes.size(); ++k) {
+    const std::size_t n = std::min(k < cuts.size() ? cuts[k] : 1001, bytes.size() - at);
+    q.take(bytes.data() + at, n);
+    at += n;
+    EXPECT_EQ(q.size() + got.size(), at / 4) << "after " << at << " bytes";
+    // Every third delivery the reader takes what is there, as the sound thread takes chunks.
+    if (k % 3 == 2) {
+      got.insert(got.end(), q.front(), q.front() + q.size());
+      q.drop(q.size());
+    }
+  }
+  got.insert(got.end(), q.front(), q.front() + q.size());
+  ASSERT_EQ(got.size(), v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(got[i], float_to_s16(v[i])) << "at " << i;
+  EXPECT_EQ(got[5], 0);
+  EXPECT_EQ(got[6], 32767);
+}
+
 // A loopback stream that hands out scripted deliveries, one per read, then silence.
 class ScriptedStream : public LoopbackStream {
  public:

@@ -78,7 +78,10 @@ class PwCapture final : public share::LoopbackStream {
   ~PwCapture() override;
 
   Result<void> start(const std::atomic<bool>& stop);
-  Result<void> read(share::ByteQueue& out, std::chrono::milliseconds timeout) override;
+  Result<void> read(share::ByteQueue& out, std::chrono::milliseconds timeout) override {
+    return read_to(out, timeout);
+  }
+  Result<void> read_to(share::SoundSink& sink, std::chrono::milliseconds timeout) override;
 
   // Callbacks (all on this thread, inside pw_loop_iterate).
   void on_global(std::uint32_t id, const char* type, const spa_dict* props);
@@ -110,7 +113,7 @@ class PwCapture final : public share::LoopbackStream {
   spa_hook core_listener_{}, registry_listener_{}, stream_listener_{};
 
   std::vector<std::uint8_t> captured_;  // what arrives outside a read
-  share::ByteQueue* sink_ = nullptr;     // the reader's queue during a read
+  share::SoundSink* sink_ = nullptr;    // the reader's during a read
   bool failed_ = false;
   std::string error_;
   int sync_seq_ = -1;
@@ -259,16 +262,16 @@ Result<void> PwCapture::start(const std::atomic<bool>& stop) {
   return {};
 }
 
-Result<void> PwCapture::read(share::ByteQueue& out, std::chrono::milliseconds timeout) {
+Result<void> PwCapture::read_to(share::SoundSink& sink, std::chrono::milliseconds timeout) {
   if (failed_) return Error{error_};
-  // Sound that came while starting first; what arrives now goes straight into `out`. One wait
-  // per read: whatever comes in the meantime is ready for the next one, which the sound thread
-  // makes as soon as it has pushed what this one brought.
+  // Sound that came while starting first; what arrives now goes to `sink` straight from the
+  // stream's buffer. One wait per read: whatever comes in the meantime is ready for the next
+  // one, which the sound thread makes as soon as it has pushed what this one brought.
   if (!captured_.empty()) {
-    out.append(captured_.data(), captured_.size());
+    sink.take(captured_.data(), captured_.size());
     captured_.clear();
   }
-  sink_ = &out;
+  sink_ = &sink;
   int r = pw_loop_iterate(loop_, static_cast<int>(timeout.count()));
   sink_ = nullptr;
   if (r < 0 && r != -EINTR) return Error{std::string("sound server loop failed: ") + spa_strerror(r)};
@@ -287,7 +290,7 @@ void PwCapture::on_process() {
     n -= n % (share::kAudioChannels * sizeof(float));
     const auto* p = static_cast<const std::uint8_t*>(d.data) + off;
     if (sink_)
-      sink_->append(p, n);
+      sink_->take(p, n);
     else
       captured_.insert(captured_.end(), p, p + n);
   }
