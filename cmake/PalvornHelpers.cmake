@@ -5,7 +5,7 @@
 # them run side by side on a small machine.
 include(GoogleTest)
 function(palvorn_add_test)
-  cmake_parse_arguments(T "OWN_SITE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "OWN_SITE" "NAME;TIMEOUT;EMULATOR" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -25,6 +25,11 @@ function(palvorn_add_test)
   endif()
   # Shared fakes and helpers: #include "support/...".
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # A command that the tests (and their discovery) run under. Discovery reads it when it is set
+  # up, so it must be set before.
+  if(T_EMULATOR)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${T_EMULATOR}")
+  endif()
   gtest_discover_tests(${T_NAME}
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${extra}
     DISCOVERY_TIMEOUT 60)
