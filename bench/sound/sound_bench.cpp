@@ -2,7 +2,8 @@
 // loop, conversion to 16 bits as the sound arrives, each push awaited) per second of captured audio,
 // against a bare PipeWire capture stream on a thread of its own that only copies the same
 // samples out of its buffers. Same daemon, same player, same run; the two take turns so load
-// from elsewhere hits both alike. Prints both and their ratio; the goal is at most 1.2x.
+// from elsewhere hits both alike. Prints both, the ratio of each pair of turns (median and
+// range) and of the sums; the goal is at most 1.2x.
 //
 // Runs inside tests/support/pipewire-session.sh. The bare stream takes the player's sound from
 // the monitor of the session's only sink (the player is the only program playing), so both
@@ -19,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -55,7 +57,7 @@ namespace {
 using palvorn::testing::write_tone_wav;
 
 constexpr auto kWindow = 5s;  // one measured turn
-constexpr int kTurns = 2;     // turns of each
+constexpr int kTurns = 5;     // turns of each; a ratio per pair of turns, their median and range
 constexpr double kRate = 48000;
 
 // CPU seconds of one thread of this process, by its kernel id. The clock id is the kernel's
@@ -308,30 +310,37 @@ int main() {
 
   auto port = pipewire::make_pipewire_loopback_port();
   Turn ours, bare;
+  std::vector<double> ratios;  // the sound thread's CPU per s of audio over the bare stream's, per pair
   bool ok = true;
   for (int i = 0; i < kTurns && ok; ++i) {
     auto a = share_turn(port, static_cast<std::uint32_t>(player));
     auto b = bare_turn();
-    ok = a && b;
+    ok = a && b && a->audio_s > 0 && b->audio_s > 0 && b->thread_cpu > 0;
     if (!ok) break;
     ours.thread_cpu += a->thread_cpu, ours.process_cpu += a->process_cpu, ours.audio_s += a->audio_s;
     bare.thread_cpu += b->thread_cpu, bare.process_cpu += b->process_cpu, bare.audio_s += b->audio_s;
     ours.wakes += a->wakes, bare.wakes += b->wakes;
+    ratios.push_back((a->thread_cpu / a->audio_s) / (b->thread_cpu / b->audio_s));
   }
   ::kill(player, SIGTERM);
   ::waitpid(player, nullptr, 0);
   fs::remove_all(dir);
-  if (!ok || ours.audio_s <= 0 || bare.audio_s <= 0 || bare.thread_cpu <= 0) {
+  if (!ok || ratios.empty()) {
     std::fprintf(stderr, "sound_bench: measurement failed (no sound captured)\n");
     return 1;
   }
+  std::sort(ratios.begin(), ratios.end());
+  const double median = ratios.size() % 2 ? ratios[ratios.size() / 2]
+                                          : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
 
   const double ours_t = ours.thread_cpu / ours.audio_s, bare_t = bare.thread_cpu / bare.audio_s;
   const double ours_p = ours.process_cpu / ours.audio_s, bare_p = bare.process_cpu / bare.audio_s;
   std::printf("system sound capture, 48 kHz stereo, %.1f s of audio each\n", ours.audio_s);
   std::printf("  sound thread \"share-audio\": %.3f ms CPU per s of audio\n", ours_t * 1000);
   std::printf("  bare capture thread:        %.3f ms CPU per s of audio\n", bare_t * 1000);
-  std::printf("  ratio:                      %.2f (goal <= 1.2)\n", ours_t / bare_t);
+  std::printf("  ratio, median of %zu pairs:  %.2f (pairs %.2f-%.2f; goal <= 1.2)\n", ratios.size(), median,
+              ratios.front(), ratios.back());
+  std::printf("  ratio of the sums:          %.2f\n", ours_t / bare_t);
   std::printf("  wake-ups per s of audio:    sound thread %.0f, bare %.0f\n", ours.wakes / ours.audio_s,
               bare.wakes / bare.audio_s);
   std::printf("  whole process, share:       %.3f ms CPU per s of audio\n", ours_p * 1000);
