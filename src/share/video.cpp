@@ -34,6 +34,14 @@ std::int64_t micros_since(Clock::time_point start, Clock::time_point now) {
   return std::chrono::duration_cast<std::chrono::microseconds>(now - start).count();
 }
 
+// `kept` when nothing else holds it any more and it has the size, otherwise a new picture.
+std::shared_ptr<I420Picture> reuse_or_allocate(std::shared_ptr<I420Picture>& kept, std::uint32_t w,
+                                               std::uint32_t h) {
+  if (kept && kept.use_count() == 1 && kept->width == w && kept->height == h) return std::move(kept);
+  kept.reset();
+  return std::make_shared<I420Picture>(I420Picture::allocate(w, h));
+}
+
 void name_this_thread(const char* name) {
   // Linux keeps at most 15 characters of a thread's name.
   char buf[16];
@@ -113,28 +121,31 @@ Result<void> FrameHandler::handle_captured_frame(const BgraView& frame, Clock::t
   // The converter reads the display's rows through their stride: padded rows need no copy.
   const std::uint32_t ew = frame.width & ~1u;
   const std::uint32_t eh = frame.height & ~1u;
-  auto picture = std::make_shared<I420Picture>(I420Picture::allocate(ew, eh));
-  libyuv::ARGBToI420(frame.data, static_cast<int>(frame.stride), picture->y, static_cast<int>(ew), picture->u,
-                     static_cast<int>(ew / 2), picture->v, static_cast<int>(ew / 2), static_cast<int>(ew),
-                     static_cast<int>(eh));
-
   // Never below the library's floor, however small the limits; the picture is at least that big.
-  auto [tw, th] = room_video_size(fit_size(ew, eh, limits_.max_width, limits_.max_height));
-  if (tw != ew || th != eh) {
-    auto scaled = std::make_shared<I420Picture>(I420Picture::allocate(tw, th));
-    libyuv::I420Scale(picture->y, static_cast<int>(ew), picture->u, static_cast<int>(ew / 2), picture->v,
-                      static_cast<int>(ew / 2), static_cast<int>(ew), static_cast<int>(eh), scaled->y,
-                      static_cast<int>(tw), scaled->u, static_cast<int>(tw / 2), scaled->v,
-                      static_cast<int>(tw / 2), static_cast<int>(tw), static_cast<int>(th),
-                      libyuv::kFilterBox);
-    picture = std::move(scaled);
+  const auto [tw, th] = room_video_size(fit_size(ew, eh, limits_.max_width, limits_.max_height));
+  const bool scaled = tw != ew || th != eh;
+  auto picture = reuse_or_allocate(spare_, tw, th);
+  I420Picture* converted = picture.get();
+  if (scaled) {
+    if (full_.width != ew || full_.height != eh) full_ = I420Picture::allocate(ew, eh);
+    converted = &full_;
   }
+  libyuv::ARGBToI420(frame.data, static_cast<int>(frame.stride), converted->y, static_cast<int>(ew), converted->u,
+                     static_cast<int>(ew / 2), converted->v, static_cast<int>(ew / 2), static_cast<int>(ew),
+                     static_cast<int>(eh));
+  if (scaled)
+    libyuv::I420Scale(full_.y, static_cast<int>(ew), full_.u, static_cast<int>(ew / 2), full_.v,
+                      static_cast<int>(ew / 2), static_cast<int>(ew), static_cast<int>(eh), picture->y,
+                      static_cast<int>(tw), picture->u, static_cast<int>(tw / 2), picture->v,
+                      static_cast<int>(tw / 2), static_cast<int>(tw), static_cast<int>(th), libyuv::kFilterBox);
 
-  // The slot stays locked across the push so a repeat never overlaps it.
+  // The slot stays locked across the push so a repeat never overlaps it. The library copies
+  // the planes before the push returns.
   std::lock_guard lock(slot_->mu);
   sink_->push_i420(picture->frame(micros_since(start_, now)));
-  slot_->picture = std::move(picture);
+  slot_->picture = picture;
   slot_->last_sent = now;
+  spare_ = std::exchange(current_, std::move(picture));
   return {};
 }
 

@@ -79,6 +79,11 @@ class FrameHandler {
   CaptureLimits limits_;
   Clock::time_point start_;
   std::optional<Clock::time_point> last_accepted_;
+  // Pictures kept from frame to frame, so a frame is converted into memory the process already
+  // has instead of fresh pages: the one last pushed (also the slot's), the one before it (the
+  // next frame's, once the slot has let go of it), and the full-size one a scaled frame passes.
+  std::shared_ptr<I420Picture> current_, spare_;
+  I420Picture full_;
 };
 
 // One turn of the repeat thread: re-sends the slot's frame when a whole second has passed since

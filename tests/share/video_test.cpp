@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <deque>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -213,6 +217,48 @@ TEST_F(Handler, NothingBelowTheRoomLibrarysFloorIsPushed) {
     EXPECT_TRUE(room::video_size_accepted(other->frames[0].width, other->frames[0].height))
         << other->frames[0].width << "x" << other->frames[0].height;
     EXPECT_LE(other->frames[0].width, 320u);
+  }
+}
+
+// Takes the pushed planes' addresses only, like the room library, which copies them before
+// the push returns.
+class AddressSink : public room::VideoSink {
+ public:
+  void push_i420(const room::I420Frame& f) override { planes.insert(f.y); }
+  std::set<const std::uint8_t*> planes;
+};
+
+// Each captured frame is converted into memory the process already has: a fresh picture per
+// frame can cost the kernel a page fault and a zeroed page for every 4 KiB written (about 760
+// for a 1080p picture; the client sharing 1080p was seen taking ~360 a frame), as much again as
+// the conversion itself. Whether freed memory goes back to the kernel is the allocator's
+// choice; here large blocks get mappings of their own, so a fresh picture is always new pages.
+TEST(HandlerMemory, FramesReuseTheirPicturesAndTouchNoNewPages) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's allocator takes no allocator settings and faults in its own shadow pages";
+#endif
+  ASSERT_EQ(::mallopt(M_MMAP_THRESHOLD, 1 << 20), 1);
+  for (const CaptureLimits limits : {CaptureLimits{0, 0, 30}, CaptureLimits{1280, 720, 30}}) {
+    SCOPED_TRACE(limits.max_width ? "scaled" : "full size");
+    long faults = -1;
+    std::size_t pictures = 0;
+    std::thread([&] {
+      auto sink = std::make_shared<AddressSink>();
+      FrameHandler h(sink, std::make_shared<LastFrameSlot>(), limits, Clock::now());
+      auto img = solid(1920, 1080, 10, 200, 30);
+      auto t = Clock::now();
+      auto frame = [&] { (void)h.handle_captured_frame(view_of(img), t += 40ms); };
+      for (int i = 0; i < 3; ++i) frame();
+      rusage before{}, after{};
+      ::getrusage(RUSAGE_THREAD, &before);
+      for (int i = 0; i < 20; ++i) frame();
+      ::getrusage(RUSAGE_THREAD, &after);
+      faults = after.ru_minflt - before.ru_minflt;
+      pictures = sink->planes.size();
+    }).join();
+    // Fewer than one picture's pages over twenty frames; two pictures take turns.
+    EXPECT_LT(faults, 1920 * 1080 / 4096) << "page faults over 20 frames";
+    EXPECT_LE(pictures, 2u);
   }
 }
 
