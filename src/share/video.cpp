@@ -229,6 +229,7 @@ void capture_loop(CaptureHandle::Running* run, CapturePort& port, const SourceTa
   started.set_value(Result<void>{});
 
   while (!run->halt.load()) {
+    const auto turn = Clock::now();
     BgraView view;
     auto polled = source->poll(view);
     if (!polled) {
@@ -249,8 +250,13 @@ void capture_loop(CaptureHandle::Running* run, CapturePort& port, const SourceTa
         break;
       }
     }
+    // The next poll is due an interval after this one began, not an interval after the grab and
+    // conversion that followed it: those take about as long as the interval for 1080p, and the
+    // later poll then found the rate gate still shut and the frame after waited a third turn
+    // (a 30 fps share ran at 25). A turn that overran still leaves the display a short rest.
+    const auto due = std::max(turn + interval, Clock::now() + std::max<Clock::duration>(interval / 4, 1ms));
     std::unique_lock lock(run->wake_mu);
-    run->wake.wait_for(lock, interval, [&] { return run->halt.load(); });
+    run->wake.wait_until(lock, due, [&] { return run->halt.load(); });
   }
 }
 

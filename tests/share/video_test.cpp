@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <deque>
 #include <new>
 #include <set>
@@ -456,6 +457,51 @@ TEST(StartVideoCapture, SilentTargetGetsItsFrameRepeatedAboutEverySecond) {
   // The stop waited for the repeat thread: nothing more reaches the source, which a switch
   // hands to the next capture.
   EXPECT_EQ(sink->snapshot().size(), frames.size());
+}
+
+// Content that changes all the time, each grab taking most of the poll interval (as a 1080p
+// grab and conversion do): polls keep the interval's cadence, so every other one is due and a
+// 30 fps share gets its 30. Waiting the interval after each grab spaced them by grab +
+// interval (28 ms or more here), and the gate then let through only every other one of those.
+TEST(StartVideoCapture, PollsKeepTheirCadenceWhenGrabsTakeTime) {
+  class SlowSource : public FrameSource {
+   public:
+    explicit SlowSource(std::shared_ptr<std::vector<Clock::time_point>> starts) : starts_(std::move(starts)) {}
+    Result<Poll> poll(BgraView& out) override {
+      starts_->push_back(Clock::now());
+      std::this_thread::sleep_for(12ms);
+      out = view_of(image_);
+      return Poll::frame;
+    }
+
+   private:
+    std::shared_ptr<std::vector<Clock::time_point>> starts_;
+    BgraImage image_ = solid(64, 48, 0, 0, 0xFF);
+  };
+  class SlowPort : public FakeCapturePort {
+   public:
+    Result<std::unique_ptr<FrameSource>> open(const SourceTarget&) override {
+      return std::unique_ptr<FrameSource>(std::make_unique<SlowSource>(starts));
+    }
+    std::shared_ptr<std::vector<Clock::time_point>> starts = std::make_shared<std::vector<Clock::time_point>>();
+  };
+  auto port = std::make_shared<SlowPort>();
+  auto sink = std::make_shared<RecordingSink>();
+  {
+    auto handle = start_video_capture(port, ScreenTarget{0}, sink, {0, 0, 30});
+    ASSERT_TRUE(handle.ok()) << handle.error();
+    std::this_thread::sleep_for(1s);
+  }  // stopped: the poll times are the capture thread's no more
+  const auto& starts = *port->starts;
+  ASSERT_GE(starts.size(), 10u);
+  std::vector<Clock::duration> gaps;
+  for (std::size_t i = 1; i < starts.size(); ++i) gaps.push_back(starts[i] - starts[i - 1]);
+  std::sort(gaps.begin(), gaps.end());
+  // The interval is 16 ms; a grab alone takes 12.
+  EXPECT_LT(gaps[gaps.size() / 2], 24ms) << "median time between polls";
+  // Every other poll is due: about 30 frames in the second, never more than the gate lets by.
+  EXPECT_GE(sink->snapshot().size(), 22u);
+  EXPECT_LE(sink->snapshot().size(), 34u);
 }
 
 }  // namespace
