@@ -104,12 +104,19 @@ FrameHandler::FrameHandler(std::shared_ptr<room::VideoSink> sink, std::shared_pt
                            CaptureLimits limits, Clock::time_point start)
     : sink_(std::move(sink)), slot_(std::move(slot)), limits_(limits), start_(start) {}
 
-Result<void> FrameHandler::handle_captured_frame(const BgraView& frame, Clock::time_point now) {
-  const auto period = std::chrono::round<std::chrono::nanoseconds>(
+Clock::duration FrameHandler::period() const {
+  return std::chrono::round<std::chrono::nanoseconds>(
       std::chrono::duration<double>(1.0 / static_cast<double>(std::max<std::uint32_t>(limits_.fps, 1))));
+}
+
+Clock::time_point FrameHandler::next_due() const {
+  return last_accepted_ ? *last_accepted_ + period() : Clock::time_point::min();
+}
+
+Result<void> FrameHandler::handle_captured_frame(const BgraView& frame, Clock::time_point now) {
   if (last_accepted_) {
     auto elapsed = now > *last_accepted_ ? now - *last_accepted_ : Clock::duration::zero();
-    if (elapsed + kRateSlack < period) return {};
+    if (elapsed + kRateSlack < period()) return {};
   }
   // Counted as accepted before the size test, so a degenerate frame still resets the gate.
   last_accepted_ = now;
@@ -243,18 +250,23 @@ void capture_loop(CaptureHandle::Running* run, CapturePort& port, const SourceTa
       run->closed->store(true);
       break;
     }
+    // A polled picture is the screen as it was when it was asked for: its time is the turn's,
+    // so the gate measures the schedule and not how long each grab took.
+    Clock::time_point due = turn + interval;
     if (polled.value() == FrameSource::Poll::frame && !run->halt.load()) {
       std::lock_guard lock(run->handler_mu);
-      if (!run->handler->handle_captured_frame(view, Clock::now())) {
+      if (!run->handler->handle_captured_frame(view, turn)) {
         run->halt.store(true);
         break;
       }
+      due = std::max(due, run->handler->next_due());
     }
-    // The next poll is due an interval after this one began, not an interval after the grab and
-    // conversion that followed it: those take about as long as the interval for 1080p, and the
-    // later poll then found the rate gate still shut and the frame after waited a third turn
-    // (a 30 fps share ran at 25). A turn that overran still leaves the display a short rest.
-    const auto due = std::max(turn + interval, Clock::now() + std::max<Clock::duration>(interval / 4, 1ms));
+    // The next poll is due an interval after this one began, and not before the gate opens
+    // again: every grab of changing content is then a frame sent, where waiting an interval
+    // after each grab and conversion (which take about as long for 1080p) met a shut gate
+    // every other time, grabbed for nothing, and let a 30 fps share run at 25. A turn that
+    // overran still leaves the display a short rest.
+    due = std::max(due, Clock::now() + std::max<Clock::duration>(interval / 4, 1ms));
     std::unique_lock lock(run->wake_mu);
     run->wake.wait_until(lock, due, [&] { return run->halt.load(); });
   }

@@ -69,15 +69,18 @@ class FrameHandler {
   FrameHandler(std::shared_ptr<room::VideoSink> sink, std::shared_ptr<LastFrameSlot> slot,
                CaptureLimits limits, Clock::time_point start);
 
-  // `now` is the monotonic time of arrival. Never fails on this platform's memory frames; the
+  // `now`: when the picture was taken (for a polled display, when it was asked for). Never fails on this platform's memory frames; the
   // result stays for a display layer whose frame access can fail.
   Result<void> handle_captured_frame(const BgraView& frame, Clock::time_point now);
+  // When the rate gate opens for the next frame (the distant past before the first).
+  Clock::time_point next_due() const;
 
  private:
   std::shared_ptr<room::VideoSink> sink_;
   std::shared_ptr<LastFrameSlot> slot_;
   CaptureLimits limits_;
   Clock::time_point start_;
+  Clock::duration period() const;
   std::optional<Clock::time_point> last_accepted_;
   // Pictures kept from frame to frame, so a frame is converted into memory the process already
   // has instead of fresh pages: the one last pushed (also the slot's), the one before it (the

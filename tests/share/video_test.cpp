@@ -460,10 +460,10 @@ TEST(StartVideoCapture, SilentTargetGetsItsFrameRepeatedAboutEverySecond) {
 }
 
 // Content that changes all the time, each grab taking most of the poll interval (as a 1080p
-// grab and conversion do): polls keep the interval's cadence, so every other one is due and a
-// 30 fps share gets its 30. Waiting the interval after each grab spaced them by grab +
-// interval (28 ms or more here), and the gate then let through only every other one of those.
-TEST(StartVideoCapture, PollsKeepTheirCadenceWhenGrabsTakeTime) {
+// grab and conversion do): a 30 fps share gets about 30 frames a second, and every grab is a
+// frame sent. Waiting the interval after each grab spaced the polls by grab + interval (28 ms
+// here), the gate shut every other one out, and the share ran at 18 fps grabbing twice that.
+TEST(StartVideoCapture, ChangingContentGetsItsFrameRateAndNoGrabIsWasted) {
   class SlowSource : public FrameSource {
    public:
     explicit SlowSource(std::shared_ptr<std::vector<Clock::time_point>> starts) : starts_(std::move(starts)) {}
@@ -492,16 +492,11 @@ TEST(StartVideoCapture, PollsKeepTheirCadenceWhenGrabsTakeTime) {
     ASSERT_TRUE(handle.ok()) << handle.error();
     std::this_thread::sleep_for(1s);
   }  // stopped: the poll times are the capture thread's no more
-  const auto& starts = *port->starts;
-  ASSERT_GE(starts.size(), 10u);
-  std::vector<Clock::duration> gaps;
-  for (std::size_t i = 1; i < starts.size(); ++i) gaps.push_back(starts[i] - starts[i - 1]);
-  std::sort(gaps.begin(), gaps.end());
-  // The interval is 16 ms; a grab alone takes 12.
-  EXPECT_LT(gaps[gaps.size() / 2], 24ms) << "median time between polls";
-  // Every other poll is due: about 30 frames in the second, never more than the gate lets by.
-  EXPECT_GE(sink->snapshot().size(), 22u);
-  EXPECT_LE(sink->snapshot().size(), 34u);
+  const auto polls = port->starts->size();
+  const auto frames = sink->snapshot().size();
+  EXPECT_GE(frames, 22u);
+  EXPECT_LE(frames, 32u);  // never more than the gate lets by
+  EXPECT_LE(polls, frames + 2) << "grabs that were not sent";
 }
 
 }  // namespace
