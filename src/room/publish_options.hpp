@@ -50,26 +50,19 @@ struct AudioSourceOptions {
 inline constexpr std::uint64_t kMinVideoBitrate = 300000;
 inline constexpr std::uint64_t kMaxVideoBitrate = 12000000;
 
-// Whether the share's video source is made in screencast mode. The room library's VP8 encodes
-// a screencast source with screen-content rate control and layering, which keeps text sharp but
-// drops moving content to a few frames a second: a page that asks for smooth motion gets a
-// source without it.
+// Whether the share's video source is made in screencast mode. With simulcast on, the room
+// library's VP8 encodes a screencast source with screen-content temporal layering, which keeps
+// text sharp but drops moving content to a few frames a second: a page that asks for smooth
+// motion gets a source without it (simulcast stays, with the library's camera-style layers).
 inline bool video_source_screencast(bool motion) { return !motion; }
 
-// Whether the screen track is sent in simulcast layers. Not when the page asks for smooth
-// motion: with the library's camera-style layers the top layer starts starved (highest quantiser,
-// half the frame rate) for the first ten seconds or so, until the library scales it down to
-// 720p; one layer holds the frame rate at full size from the first frame.
-inline bool video_simulcast(bool motion) { return !motion; }
-
-// The screen track: the page's frame rate and bitrate (held within bounds), VP8 (simulcast
-// unless the page asks for smooth motion), and whether smooth motion or sharp detail wins when
-// the link is short.
+// The screen track: the page's frame rate and bitrate (held within bounds), VP8 with
+// simulcast, and whether smooth motion or sharp detail wins when the link is short.
 inline VideoPublishOptions video_publish_options(std::uint32_t fps, bool motion, std::uint64_t bitrate) {
   VideoPublishOptions o;
   o.codec = VideoCodec::vp8;
   o.source = TrackSource::screen_share;
-  o.simulcast = video_simulcast(motion);
+  o.simulcast = true;
   o.max_bitrate = std::min(std::max(bitrate, kMinVideoBitrate), kMaxVideoBitrate);
   o.max_framerate = static_cast<double>(fps);
   o.simulcast_layers = {VideoLayer{640, 360, 300000, 15.0}};

@@ -182,34 +182,6 @@ TEST(LiveKitRoom, PublishedScreenArrivesWithItsPicture) {
   EXPECT_TRUE(server.wait_for_event("client_leave", 5s));
 }
 
-// What the server is told of the screen track's layers: one when the page asks for smooth
-// motion, the library's simulcast layers otherwise.
-TEST(LiveKitRoom, MotionIsSentAsOneLayerDetailInSimulcast) {
-  test::StandIn server;
-  ASSERT_TRUE(server.started());
-  auto c = client();
-  ASSERT_TRUE(c);
-  auto conn = join(server, *c);
-  ASSERT_TRUE(conn);
-  for (const bool motion : {true, false}) {
-    SCOPED_TRACE(motion ? "motion" : "detail");
-    auto source = c->create_video_source(1280, 720, video_source_screencast(motion));
-    ASSERT_TRUE(source) << source.error();
-    auto track = c->create_video_track(motion ? "motion" : "detail", source.value());
-    ASSERT_TRUE(track) << track.error();
-    auto sid = run(conn->room->publish_video(track.value(), video_publish_options(30, motion, 2000000)));
-    ASSERT_TRUE(sid && sid->ok()) << (sid ? sid->error() : "publish did not finish");
-    auto added = server.wait_for_event("add_track", 5s);
-    ASSERT_TRUE(added);
-    EXPECT_EQ((*added)["name"], motion ? "motion" : "detail");
-    if (motion)
-      EXPECT_EQ((*added)["layers"], 1);
-    else
-      EXPECT_GE((*added)["layers"].get<int>(), 2);
-  }
-  EXPECT_TRUE(close_room(conn->room));
-}
-
 // The library ends the process on a picture with a side of 2 or 3: such pictures are dropped on
 // the way in, and pictures at the floor, alone or in a lower layer's size class, go through.
 TEST(LiveKitRoom, PicturesBelowTheFloorNeverReachTheLibrary) {
@@ -224,8 +196,7 @@ TEST(LiveKitRoom, PicturesBelowTheFloorNeverReachTheLibrary) {
   ASSERT_TRUE(source) << source.error();
   auto track = c->create_video_track("screen", source.value());
   ASSERT_TRUE(track) << track.error();
-  // Sharp detail: the publish with simulcast, so the floor is also tried in the lower layer.
-  auto sid = run(conn->room->publish_video(track.value(), video_publish_options(30, false, 1000000)));
+  auto sid = run(conn->room->publish_video(track.value(), video_publish_options(30, true, 1000000)));
   ASSERT_TRUE(sid && sid->ok()) << (sid ? sid->error() : "publish did not finish");
 
   std::vector<std::uint8_t> plane(4096 * 64, 128);

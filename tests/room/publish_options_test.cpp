@@ -30,14 +30,14 @@ TEST(VideoPublishOptions, ScreenShareVp8WithSimulcastAndOneLowLayer) {
 }
 
 TEST(VideoPublishOptions, MotionChoosesWhatDegradesAndTheSourceMode) {
-  // Smooth motion: frame rate first, a source without screencast mode (its screen-content
-  // layering drops moving content) and one layer (the library's simulcast starves the top layer
-  // for its first seconds); sharp detail: resolution first, screencast mode, simulcast.
+  // Smooth motion: frame rate first, and a source without screencast mode (its screen-content
+  // layering drops moving content); sharp detail: resolution first, screencast mode. Simulcast
+  // stays on either way.
   EXPECT_EQ(video_publish_options(60, true, 0).degradation, DegradationPreference::maintain_framerate);
   EXPECT_EQ(video_publish_options(60, false, 0).degradation, DegradationPreference::maintain_resolution);
   EXPECT_FALSE(video_source_screencast(true));
   EXPECT_TRUE(video_source_screencast(false));
-  EXPECT_FALSE(video_publish_options(30, true, 4000000).simulcast);
+  EXPECT_TRUE(video_publish_options(30, true, 4000000).simulcast);
   EXPECT_TRUE(video_publish_options(30, false, 4000000).simulcast);
 }
 
