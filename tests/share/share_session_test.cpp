@@ -62,9 +62,11 @@ struct FakeRoom : room::Room {
   std::vector<std::string> unpublished;
   bool hang_close = false;
   std::string publish_error;
+  std::optional<room::VideoPublishOptions> video_options;
   rt::Task<Result<std::string>> publish_video(std::shared_ptr<room::LocalTrack>,
-                                              room::VideoPublishOptions) override {
+                                              room::VideoPublishOptions o) override {
     if (!publish_error.empty()) co_return Error{publish_error};
+    video_options = o;
     ++published;
     co_return std::string("TR_video");
   }
@@ -296,8 +298,12 @@ TEST_F(Fixture, StartPublishesStoresAndAnnouncesThenStopLeavesAndAnnounces) {
   EXPECT_EQ(share::to_json(info.value()), expected);
   EXPECT_EQ(share::to_json(info.value()).dump(), expected.dump());  // members sorted
   EXPECT_EQ(access->client->source_size, std::make_pair(800u, 600u));
-  // The page asked for smooth motion: no screencast mode, whose layering drops moving content.
+  // The page asked for smooth motion: no screencast mode, whose layering drops moving content,
+  // and frame rate first; simulcast either way.
   EXPECT_EQ(access->client->source_screencast, false);
+  ASSERT_TRUE(access->client->rooms.at(0)->video_options);
+  EXPECT_TRUE(access->client->rooms.at(0)->video_options->simulcast);
+  EXPECT_EQ(access->client->rooms.at(0)->video_options->degradation, room::DegradationPreference::maintain_framerate);
   EXPECT_EQ(events->all().at(0), (json{{"info", expected}, {"live", true}}));
   EXPECT_EQ(share->generation.load(), 1u);
   EXPECT_EQ(indicator->refreshed.load(), 1);
