@@ -69,8 +69,9 @@ class FrameHandler {
   FrameHandler(std::shared_ptr<room::VideoSink> sink, std::shared_ptr<LastFrameSlot> slot,
                CaptureLimits limits, Clock::time_point start);
 
-  // `now`: when the picture was taken (for a polled display, when it was asked for). Never fails on this platform's memory frames; the
-  // result stays for a display layer whose frame access can fail.
+  // `now`: when the picture was taken (for a polled display, when it was asked for). Never fails
+  // on this platform's memory frames; the result stays for a display layer whose frame access
+  // can fail.
   Result<void> handle_captured_frame(const BgraView& frame, Clock::time_point now);
   // When the rate gate opens for the next frame (the distant past before the first).
   Clock::time_point next_due() const;

@@ -459,6 +459,26 @@ TEST(StartVideoCapture, SilentTargetGetsItsFrameRepeatedAboutEverySecond) {
   EXPECT_EQ(sink->snapshot().size(), frames.size());
 }
 
+// A display reports a change once and then nothing more: its picture must be sent, not grabbed
+// while the rate gate is still shut and lost (the repeat thread would then resend the picture
+// before it, for as long as nothing else changed). Polls are never made before the gate opens.
+TEST(StartVideoCapture, AChangeRightAfterAFrameIsSentNotLost) {
+  auto port = std::make_shared<FakeCapturePort>();
+  port->script = {FrameSource::Poll::frame, FrameSource::Poll::frame};
+  auto sink = std::make_shared<RecordingSink>();
+  auto handle = start_video_capture(port, ScreenTarget{0}, sink, {0, 0, 30});
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  // Well before the repeat thread's first turn (a second after the first frame), whose picture
+  // would be the first one again.
+  std::this_thread::sleep_for(500ms);
+  handle.value()->stop();
+  const auto frames = sink->snapshot();
+  ASSERT_EQ(frames.size(), 2u);
+  // A frame period apart at least: the gate still holds the rate.
+  EXPECT_GE(frames[1].timestamp_us - frames[0].timestamp_us, 33333 - 3000);
+  EXPECT_LT(frames[1].timestamp_us - frames[0].timestamp_us, 500000);
+}
+
 // Content that changes all the time, each grab taking most of the poll interval (as a 1080p
 // grab and conversion do): a 30 fps share gets about 30 frames a second, and every grab is a
 // frame sent. Waiting the interval after each grab spaced the polls by grab + interval (28 ms
