@@ -150,9 +150,8 @@ Result<void> FrameHandler::handle_captured_frame(const BgraView& frame, Clock::t
   // the planes before the push returns.
   std::lock_guard lock(slot_->mu);
   sink_->push_i420(picture->frame(micros_since(start_, now)));
-  slot_->picture = picture;
+  spare_ = std::exchange(slot_->picture, std::move(picture));
   slot_->last_sent = now;
-  spare_ = std::exchange(current_, std::move(picture));
   return {};
 }
 

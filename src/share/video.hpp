@@ -58,7 +58,9 @@ struct I420Picture {
 // The last frame pushed, shared by the frame handler and the repeat thread.
 struct LastFrameSlot {
   std::mutex mu;
-  std::shared_ptr<const I420Picture> picture;  // absent until the first push
+  // Absent until the first push. Only the frame handler writes into it, and only once the slot
+  // has let go of it.
+  std::shared_ptr<I420Picture> picture;
   Clock::time_point last_sent{};
 };
 
@@ -84,9 +86,9 @@ class FrameHandler {
   Clock::duration period() const;
   std::optional<Clock::time_point> last_accepted_;
   // Pictures kept from frame to frame, so a frame is converted into memory the process already
-  // has instead of fresh pages: the one last pushed (also the slot's), the one before it (the
-  // next frame's, once the slot has let go of it), and the full-size one a scaled frame passes.
-  std::shared_ptr<I420Picture> current_, spare_;
+  // has instead of fresh pages: the one pushed before the slot's (the next frame's, unless
+  // something still holds it) and the full-size one a scaled frame passes through.
+  std::shared_ptr<I420Picture> spare_;
   I420Picture full_;
 };
 
