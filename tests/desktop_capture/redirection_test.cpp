@@ -122,35 +122,83 @@ const share::ShareSource* find(const std::vector<share::ShareSource>& list, std:
   return nullptr;
 }
 
-// The hold used here; the waits below allow it many times over, for a busy 2-core machine.
+// "On after a listing" is checked with a hold far longer than any listing or grab, so a listing
+// slowed down by a busy machine cannot outlast it; the short hold is for "off again by itself",
+// and for "still on" only when the check demonstrably ran within it.
+constexpr auto kLongHold = std::chrono::milliseconds(std::chrono::minutes(10));
 constexpr auto kHold = 300ms;
-constexpr auto kWait = 10s;
+constexpr auto kWait = 30s;
 
-TEST(Redirection, OnlyFromAListingUntilTheHoldRunsOut) {
-  TestWindows helper;
+struct Managed {
+  std::int64_t window;
+  xcb_window_t frame;
+};
+
+// A test window, managed by the window manager (its frame is the top-level window then) and shown
+// by it: the frame comes a moment before the window is mapped, and a quick listing can fall in
+// between. Neither check redirects anything.
+Managed managed_window(TestWindows& helper, x11::X11Desktop& desktop, Probe& probe) {
   auto w = helper.create(200, 100, "0000FF", "Redirect me", "none", true);
-  auto desktop = x11::X11Desktop::open(nullptr, kHold);
-  ASSERT_TRUE(desktop);
-  ASSERT_TRUE(desktop->supported());
+  EXPECT_TRUE(wait_until(
+      [&] { return probe.frame_of(w) != static_cast<xcb_window_t>(w) && desktop.window_capturable(w); },
+      kWait));
+  return {w, probe.frame_of(w)};
+}
+
+TEST(Redirection, OnFromAListingOrAGrabOnly) {
+  TestWindows helper;
   Probe probe;
-  // Managed by the window manager (its frame is the top-level window then) and shown by it: the
-  // frame comes a moment before the window is mapped, and a quick listing can fall in between.
-  // Neither check redirects anything.
-  ASSERT_TRUE(wait_until(
-      [&] { return probe.frame_of(w) != static_cast<xcb_window_t>(w) && desktop->window_capturable(w); }, kWait));
-  const auto frame = probe.frame_of(w);
-  (void)desktop->monitors();
-  EXPECT_FALSE(probe.redirected(frame));  // opening and reading monitors redirect nothing
+  std::int64_t w = 0;
+  xcb_window_t frame = 0;
+  {
+    auto desktop = x11::X11Desktop::open(nullptr, kLongHold);
+    ASSERT_TRUE(desktop);
+    ASSERT_TRUE(desktop->supported());
+    auto m = managed_window(helper, *desktop, probe);
+    w = m.window;
+    frame = m.frame;
+    (void)desktop->monitors();
+    EXPECT_FALSE(probe.redirected(frame));  // opening and reading monitors redirect nothing
+    auto list = share::list_sources(*desktop, 320);
+    ASSERT_NE(find(list, w), nullptr);
+    EXPECT_TRUE(probe.redirected(frame));
+  }
+  // The server ends a client's redirection when it leaves.
+  ASSERT_TRUE(wait_until([&] { return !probe.redirected(frame); }, kWait));
 
-  auto list = share::list_sources(*desktop, 320);
-  ASSERT_NE(find(list, w), nullptr);
-  EXPECT_TRUE(probe.redirected(frame));
-  EXPECT_TRUE(wait_until([&] { return !probe.redirected(frame); }, kWait));
-
-  // A grab on its own redirects again, and that ends the same way.
+  // A grab on its own redirects too.
+  auto desktop = x11::X11Desktop::open(nullptr, kLongHold);
+  ASSERT_TRUE(desktop);
+  EXPECT_FALSE(probe.redirected(frame));
   ASSERT_TRUE(desktop->grab_window(w));
   EXPECT_TRUE(probe.redirected(frame));
-  EXPECT_TRUE(wait_until([&] { return !probe.redirected(frame); }, kWait));
+}
+
+TEST(Redirection, EndsByItselfWhenTheHoldRunsOut) {
+  TestWindows helper;
+  Probe probe;
+  auto desktop = x11::X11Desktop::open(nullptr, kHold);
+  ASSERT_TRUE(desktop);
+  auto m = managed_window(helper, *desktop, probe);
+  const auto still_on_within_the_hold = [&](const char* what, auto started) {
+    const bool on = probe.redirected(m.frame);
+    // Only a check that the server answered before the hold could have run out says anything
+    // about "still on"; a slower one is not a failure.
+    if (std::chrono::steady_clock::now() - started < kHold) {
+      EXPECT_TRUE(on) << what;
+    }
+  };
+
+  auto started = std::chrono::steady_clock::now();
+  auto list = share::list_sources(*desktop, 320);
+  ASSERT_NE(find(list, m.window), nullptr);
+  still_on_within_the_hold("after a listing", started);
+  EXPECT_TRUE(wait_until([&] { return !probe.redirected(m.frame); }, kWait));
+
+  started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(desktop->grab_window(m.window));
+  still_on_within_the_hold("after a grab", started);
+  EXPECT_TRUE(wait_until([&] { return !probe.redirected(m.frame); }, kWait));
 }
 
 TEST(Redirection, CoveredWindowPreviewsItsOwnPictureOnTheFirstGrab) {

@@ -111,13 +111,22 @@ if readelf -d "$root/opt/palvorn/bin/palvorn" | grep -q "$build"; then fail "cli
   ok "client has no build-folder paths in its links"; fi
 
 # Install and remove with apt, as a user would: only as root, and only where the package is not
-# installed already (the test must not replace or remove a user's own).
+# installed already (the test must not replace or remove a user's own). Another run on this
+# machine may be installing its own build of the package, or packages of its own: one at a time
+# (the install scripts' lock), and the check for an installed package once the lock is ours.
+lock_wait=1200
+if [ "$(id -u)" -eq 0 ]; then
+  lock_file="${TMPDIR:-/tmp}/palvorn-apt.lock"
+  : >>"$lock_file"
+  exec 9<"$lock_file"
+  flock -w "$lock_wait" 9 || { echo "not ok - another run held $lock_file for $lock_wait s"; exit 1; }
+fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "ok - # SKIP install and remove: not root"
 elif dpkg-query -W -f='${db:Status-Status}' palvorn 2>/dev/null | grep -qx installed; then
   echo "ok - # SKIP install and remove: palvorn is installed on this machine"
 else
-  apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -q -y -o DPkg::Lock::Timeout=300 "$@"; }
+  apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -q -y -o "DPkg::Lock::Timeout=$lock_wait" "$@"; }
   trap 'apt_get purge palvorn >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
   if out=$(apt_get install --no-install-recommends "$deb" 2>&1); then ok "apt installs the package"; else
     fail "apt install:"$'\n'"$out"; fi

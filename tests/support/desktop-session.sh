@@ -4,7 +4,13 @@
 # private HOME / XDG folders. Everything started here is stopped when the command ends.
 #   desktop-session.sh COMMAND [ARG...]
 # PALVORN_SCREEN=WIDTHxHEIGHT makes it one monitor of that size instead.
+# The session has a network of its own (private-net.sh): the suites' servers listen on fixed
+# loopback ports, and two runs on one machine (two checkouts, or a run beside CI) must not meet.
 set -euo pipefail
+
+if [ "${PALVORN_IN_PRIVATE_NET:-}" != 1 ]; then
+  exec "$(dirname "$0")/private-net.sh" "$0" "$@"
+fi
 
 base=$(mktemp -d /tmp/palvorn-desktop.XXXXXX)
 export HOME="$base/home" XDG_RUNTIME_DIR="$base/run" XDG_CONFIG_HOME="$base/home/.config" \

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command in a network namespace of its own: loopback plus one private veth pair with a
-# documentation-range address. WebRTC never sends media over loopback, so the room tests need a
-# non-loopback interface; this one exists only inside the namespace, so nothing the tests send
-# can reach any other host.
+# documentation-range address. The suites' servers listen on fixed loopback ports, and in a
+# namespace of its own each run has those ports to itself, whatever else runs on the machine.
+# WebRTC never sends media over loopback, so the room tests need a non-loopback interface; this
+# one exists only inside the namespace, so nothing the tests send can reach any other host.
 # The command runs without the right to real-time scheduling, as the client does (it gives it up
 # at start): the room library's media threads would otherwise take it when run as root, and its
 # encoder's real-time threads then starve a two-core machine.
