@@ -168,13 +168,13 @@ void register_ports(const std::shared_ptr<QtApp>& app) {
   // The room library, loaded when the first share starts; the tray menu follows the share.
   states.register_state<share::RoomAccess>(std::make_shared<LiveKitAccess>());
   states.register_state<share::ShareIndicator>(std::make_shared<TrayShareIndicator>());
-  // Notifications and the file manager on the session bus. Notifications keeps its server by
-  // reference: the registry keeps both for the process's life.
+  // Notifications and the file manager on the session bus. Notifications shares its server, so
+  // the server outlives it whatever order the registry lets go in.
   auto server = std::make_shared<dbus::DbusNotifications>();
   states.register_state<DesktopNotifications>(server);
   std::weak_ptr<QtApp> weak = app;
   states.register_state(std::make_shared<Notifications>(
-      *server, std::string(config::kIdentifier), std::string(config::kIdentifier),
+      server, std::string(config::kIdentifier), std::string(config::kIdentifier),
       [weak] {
         if (auto a = weak.lock()) show_main_window(a);
       },

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,8 +18,8 @@
 #include <vector>
 
 #include "desktop_session_helpers.hpp"
-#include "notify/notifications.hpp"
 #include "downloads/reveal.hpp"
+#include "notify/notifications.hpp"
 #include "platform/dbus/dbus_file_manager.hpp"
 #include "platform/dbus/dbus_notifications.hpp"
 #include "shell/tray_qt.hpp"
@@ -149,7 +150,7 @@ TEST(NotifyOnDunst, ShowsTheShortenedTextsLiterally) {
   Dunst dunst;
   ASSERT_TRUE(dunst.ready());
   PageSide page;
-  dbus::DbusNotifications server;
+  auto server = std::make_shared<dbus::DbusNotifications>();
   Notifications notes(server, "com.velmora.desktop", "com.velmora.desktop", page.show_main_window(),
                       page.emitter());
 
@@ -187,7 +188,7 @@ TEST(NotifyOnDunst, AClickShowsTheHiddenWindowAndDeliversThatNotificationsHref) 
   PageSide page;
   page.window.resize(320, 200);
   ASSERT_FALSE(page.window.isVisible());
-  dbus::DbusNotifications server;
+  auto server = std::make_shared<dbus::DbusNotifications>();
   Notifications notes(server, "com.velmora.desktop", "com.velmora.desktop", page.show_main_window(),
                       page.emitter());
 
@@ -214,7 +215,7 @@ TEST(NotifyOnDunst, ALinkIsForgottenOnceTheServerClosesItsNotification) {
   Dunst dunst;
   ASSERT_TRUE(dunst.ready());
   PageSide page;
-  dbus::DbusNotifications server;
+  auto server = std::make_shared<dbus::DbusNotifications>();
   Notifications notes(server, "com.velmora.desktop", "com.velmora.desktop", page.show_main_window(),
                       page.emitter());
   ASSERT_TRUE(shown(notes, "first", "one", "/channels/" + repeat("1", 1000)));
@@ -237,7 +238,7 @@ TEST(NotifyOnDunst, ALinkIsForgottenOnceTheServerClosesItsNotification) {
 TEST(NoServer, ShowNotificationAnswersFalse) {
   ASSERT_FALSE(name_has_owner(kService));
   PageSide page;
-  dbus::DbusNotifications server;
+  auto server = std::make_shared<dbus::DbusNotifications>();
   Notifications notes(server, "com.velmora.desktop", "", page.show_main_window(), page.emitter());
   EXPECT_FALSE(shown(notes, "title", "body", "/x"));
 }
@@ -251,7 +252,7 @@ TEST(SilentServer, CommandsAnswerByTheirDeadlinesAndTheEventLoopRunsOn) {
   ASSERT_TRUE(wait_until([&] { return name_has_owner(kService) && name_has_owner(kFileManager); }, kWaitMs));
 
   PageSide page;
-  dbus::DbusNotifications server;
+  auto server = std::make_shared<dbus::DbusNotifications>();
   Notifications notes(server, "com.velmora.desktop", "", page.show_main_window(), page.emitter());
   dbus::DbusFileManager file_manager;
   Downloads downloads;
@@ -351,4 +352,3 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
-
