@@ -1,6 +1,9 @@
 #include "downloads/naming.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <system_error>
 
 #include "downloads/utf8.hpp"
 
@@ -8,6 +11,7 @@ namespace palvorn {
 
 namespace fs = std::filesystem;
 using downloads_detail::is_valid_utf8;
+using downloads_detail::utf8_prefix;
 
 std::pair<std::string, std::string> split_download_name(const std::string& name) {
   if (name == "..") return {name, ""};
@@ -19,12 +23,29 @@ std::pair<std::string, std::string> split_download_name(const std::string& name)
 
 namespace {
 
-// Whether the code point would be saved as '_': C0 controls, DEL, C1 controls, and the
-// bidirectional formatting characters (LRM, RLM, ALM, embeddings and overrides, isolates).
+struct CodePointRange {
+  std::uint32_t first, last;
+};
+
+// Saved as '_', in ascending order: the controls (C0, DEL, C1), the line and paragraph separators,
+// and Unicode's format characters (general category Cf), which show nothing or change how the text
+// around them shows.
+constexpr CodePointRange kReplacedInNames[] = {
+    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
 bool replaced_in_names(std::uint32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+  const auto* it = std::lower_bound(std::begin(kReplacedInNames), std::end(kReplacedInNames), cp,
+                                    [](const CodePointRange& r, std::uint32_t c) { return r.last < c; });
+  return it != std::end(kReplacedInNames) && it->first <= cp;
 }
+
+// Room for one code point of the stem.
+constexpr std::size_t kShortestStemBytes = 4;
 
 }  // namespace
 
@@ -63,12 +84,28 @@ DownloadTarget choose_download_target(const fs::path& proposed,
     folder = proposed.parent_path();
   }
 
-  const fs::path first = folder / name;
+  const auto [stem, ext] = split_download_name(name);
+  // The name with `number` (empty for the plain one) before the extension, shortened to fit: the
+  // stem loses its end, never the number or the extension. An extension that leaves no room for
+  // one character of stem would leave a name that is all extension (".txt" hides itself): then
+  // the whole name is cut instead.
+  const auto fitted = [&](const std::string& number) {
+    std::string fit;
+    if (stem.size() + number.size() + ext.size() <= kDownloadNameMaxBytes) {
+      fit = stem + number + ext;
+    } else if (ext.size() + number.size() + kShortestStemBytes <= kDownloadNameMaxBytes) {
+      fit = std::string(utf8_prefix(stem, kDownloadNameMaxBytes - number.size() - ext.size())) + number + ext;
+    } else {
+      fit = std::string(utf8_prefix(name, kDownloadNameMaxBytes - number.size())) + number;
+    }
+    return folder / fit;
+  };
+
+  const fs::path first = fitted("");
   if (!is_taken(first)) return {first, true};
 
-  auto [stem, ext] = split_download_name(name);
   for (int i = 2; i <= 999; ++i) {
-    fs::path candidate = folder / (stem + " (" + std::to_string(i) + ")" + ext);
+    fs::path candidate = fitted(" (" + std::to_string(i) + ")");
     if (!is_taken(candidate)) return {candidate, true};
   }
   return {first, false};
@@ -79,7 +116,9 @@ bool exists_on_disk(const fs::path& path) {
   // symlink_status: a link that points nowhere still holds the name, and writing through it
   // would land outside the folder.
   const auto status = fs::symlink_status(path, ec);
-  if (ec) return false;
+  // Only a name that is certainly unused is free: any other failure (a name too long, a folder
+  // that cannot be searched, a loop of links) would fail the download at the same path.
+  if (ec) return ec != std::errc::no_such_file_or_directory;
   return status.type() != fs::file_type::not_found;
 }
 

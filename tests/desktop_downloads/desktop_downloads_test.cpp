@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,14 @@ Result<void> reveal(Downloads& downloads, FileManager& file_manager) {
   reveal_download(downloads, file_manager, [&](Result<void> r) { outcome = std::move(r); });
   if (!wait_until([&] { return outcome.has_value(); }, kWaitMs)) return make_error("no answer");
   return *outcome;
+}
+
+// `encoded` (a percent-encoded file name) as a query value: the query's own decoding leaves the
+// header's encoding.
+std::string query_escaped(const std::string& encoded) {
+  std::string query;
+  for (char ch : encoded) query += ch == '%' ? std::string("%25") : std::string(1, ch);
+  return query;
 }
 
 bool site_up() {
@@ -147,14 +156,43 @@ TEST_F(DownloadsOnTheSite, NamesThatHideWhatTheFileIsAreSavedSanitized) {
       {"invoice%E2%80%AEfdp.sh", "invoice_fdp.sh"},
       {"line1%0Aline2%0D.txt", "line1_line2_.txt"},
       {"%1B%5B31mred.txt", "_[31mred.txt"},
+      // Invisible: zero-width space and joiner, word joiner, byte order mark, soft hyphen.
+      {"a%E2%80%8Bb%E2%80%8Dc%E2%81%A0d%EF%BB%BFe%C2%ADf.txt", "a_b_c_d_e_f.txt"},
+      {"line%E2%80%A8para%E2%80%A9.txt", "line_para_.txt"},  // line and paragraph separators
   };
   for (const auto& c : cases) {
-    std::string query;  // the query's own decoding leaves the header's encoding
-    for (char ch : c.encoded) query += ch == '%' ? std::string("%25") : std::string(1, ch);
-    EXPECT_EQ(download("/file?encoded=" + query), R"j({"name":")j" + c.name + R"j(","ok":true})j")
+    EXPECT_EQ(download("/file?encoded=" + query_escaped(c.encoded)),
+              R"j({"name":")j" + c.name + R"j(","ok":true})j")
         << c.encoded;
     EXPECT_TRUE(fs::is_regular_file(folder_ / c.name)) << c.name;
   }
+}
+
+// A name is one path component of at most 255 bytes, and the engine first writes the file under
+// the name followed by ".download": a longer name is cut in its stem, keeping the extension and
+// leaving room for the number of a taken name and for the engine's suffix.
+TEST_F(DownloadsOnTheSite, NamesTooLongForTheDiskAreShortened) {
+  const auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string encoded, name;
+  } cases[] = {
+      {repeat("a", 296) + ".txt", repeat("a", 242) + ".txt"},  // 300 bytes
+      {repeat("b", 251) + ".txt", repeat("b", 242) + ".txt"},  // exactly 255
+      {repeat("b", 251) + ".txt", repeat("b", 238) + " (2).txt"},
+      {repeat("%E6%97%A5", 100) + ".pdf", repeat("\u65e5", 80) + ".pdf"},  // 3 bytes each
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(download("/file?encoded=" + query_escaped(c.encoded)),
+              R"j({"name":")j" + c.name + R"j(","ok":true})j")
+        << c.encoded;
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_regular_file(folder_ / c.name, ec)) << c.name;
+  }
+  EXPECT_EQ(downloads_->last(), folder_ / cases[3].name);
 }
 
 TEST_F(DownloadsOnTheSite, EndedDownloadsAreForgotten) {
