@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "hooks/navigation.hpp"
 #include "settings/settings.hpp"
 #include "share/share.hpp"
 #include "site/url_rules.hpp"
@@ -20,10 +21,14 @@ void on_page_load(const AppHandle& app, WebView& view, PageLoad event) {
   }
 }
 
-bool replaced_by_failed_load(WebLoadStatus status, WebErrorDomain domain, int code) {
+bool replaced_by_failed_load(WebLoadStatus status, WebErrorDomain domain, int code, std::string_view target,
+                             std::string_view shown) {
+  // The same decision as the one that sends the window to the offline page
+  // (on_navigation_completed, after the shell's check of failure_left_app_page).
   auto completion = load_completion(status, domain, code);
-  if (!completion || completion->is_success) return false;
-  return completion->web_error_status != 14;  // cancelled: refused, downloaded or stopped
+  if (!completion || !load_failed(*completion)) return false;
+  if (failure_left_app_page(target, shown)) return false;
+  return !site_page_rules().is_local_page(target);
 }
 
 std::string document_announcement_script(std::string_view marker) {
@@ -96,7 +101,8 @@ const PageRules& site_page_rules() {
 }
 
 Result<void> on_navigation_completed(const PageRules& rules, std::string_view start_url, WebView& sender,
-                                     const LoadCompletion& completion, std::optional<std::string_view> reported) {
+                                     const LoadCompletion& completion,
+                                     std::optional<std::string_view> reported) {
   const bool failed = load_failed(completion);
   std::string page;
   if (reported) {

@@ -38,13 +38,17 @@ enum class WebErrorDomain : int {
 // Nothing for a load that has only started.
 std::optional<LoadCompletion> load_completion(WebLoadStatus status, WebErrorDomain domain, int code);
 
-// Whether a main-frame load report means the page was replaced without a new document of its
-// own saying so: the load failed outright. A page that loads replaces the old one when its
-// document commits, long before its load ends (which may be never, while a subresource hangs),
-// so the new document itself reports that; and a share its page starts meanwhile is its own.
-// Starts say nothing (the engine also reports them for navigations the client refused and for
-// links that turn into downloads); cancelled and stopped loads leave the page as it was.
-bool replaced_by_failed_load(WebLoadStatus status, WebErrorDomain domain, int code);
+// Whether a main-frame load report means the shown document goes without a new document of its
+// own saying so: the load of `target` failed and the window goes to the offline loading page for
+// it, while `shown` is the page the engine still shows. A page that loads replaces the old one
+// when its document commits, long before its load ends (which may be never, while a subresource
+// hangs), so the new document itself reports that; and a share its page starts meanwhile is its
+// own. A failure that leaves the shown app page in place (failure_left_app_page), a local page
+// that fails and a failure the failure rule does not count keep the document, and so whatever
+// it runs. Starts say nothing (the engine also reports them for navigations the client refused
+// and for links that turn into downloads); cancelled and stopped loads leave the page as it was.
+bool replaced_by_failed_load(WebLoadStatus status, WebErrorDomain domain, int code, std::string_view target,
+                             std::string_view shown);
 
 // The script that makes every new main-frame document announce itself, at its creation, with
 // `marker` (a text the page cannot know) on the console; the shell turns that into a page load.

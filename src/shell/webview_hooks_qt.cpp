@@ -3,9 +3,9 @@
 #include <QEvent>
 #include <QRandomGenerator>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
-#include <QWebEngineNewWindowRequest>
 #include <optional>
 
 #include "bridge/bridge.hpp"
@@ -99,9 +99,9 @@ void attach_webview_hooks(const AppHandle& app, const std::shared_ptr<QtWindow>&
   // A page load counts once the old page is gone: when the new document commits, which the
   // engine reports nowhere (its load starts are also reported for refused navigations and for
   // downloads, and its load may never end), so each new document announces itself; or when a
-  // load fails outright.
-  const QString marker = QStringLiteral("palvorn-document:%1").arg(QRandomGenerator::system()->generate64(), 16, 16,
-                                                                   QLatin1Char('0'));
+  // failed load sends the window to the offline page. A failure that keeps the page is none.
+  const QString marker = QStringLiteral("palvorn-document:%1")
+                             .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
   QWebEngineScript announce;
   announce.setName(QStringLiteral("document"));
   announce.setSourceCode(QString::fromStdString(document_announcement_script(marker.toStdString())));
@@ -114,12 +114,15 @@ void attach_webview_hooks(const AppHandle& app, const std::shared_ptr<QtWindow>&
     if (auto w = weak.lock()) on_page_load(app, *w, PageLoad::started);
     return true;
   });
-  QObject::connect(page, &QWebEnginePage::loadingChanged, page, [app, weak](const QWebEngineLoadingInfo& info) {
-    if (!replaced_by_failed_load(static_cast<WebLoadStatus>(info.status()),
-                                 static_cast<WebErrorDomain>(info.errorDomain()), info.errorCode()))
-      return;
-    if (auto w = weak.lock()) on_page_load(app, *w, PageLoad::started);
-  });
+  QObject::connect(
+      page, &QWebEnginePage::loadingChanged, page, [app, weak, page](const QWebEngineLoadingInfo& info) {
+        // The engine reports the failed load while the page it kept is still its URL.
+        if (!replaced_by_failed_load(static_cast<WebLoadStatus>(info.status()),
+                                     static_cast<WebErrorDomain>(info.errorDomain()), info.errorCode(),
+                                     url_text(info.url()), url_text(page->url())))
+          return;
+        if (auto w = weak.lock()) on_page_load(app, *w, PageLoad::started);
+      });
   QObject::connect(page, &QWebEnginePage::loadFinished, page, [app, weak](bool) {
     if (auto w = weak.lock()) on_page_load(app, *w, PageLoad::finished);
   });
@@ -143,21 +146,20 @@ void attach_webview_hooks(const AppHandle& app, const std::shared_ptr<QtWindow>&
 void watch_load_completion(const AppHandle& app, const std::shared_ptr<QtWindow>& window, WindowPage* page,
                            std::string start_url) {
   std::weak_ptr<QtWindow> weak = window;
-  QObject::connect(page, &QWebEnginePage::loadingChanged, page,
-                   [app, weak, page, start_url = std::move(start_url)](const QWebEngineLoadingInfo& info) {
-                     auto completion =
-                         load_completion(static_cast<WebLoadStatus>(info.status()),
-                                         static_cast<WebErrorDomain>(info.errorDomain()), info.errorCode());
-                     auto w = weak.lock();
-                     if (!completion || !w) return;
-                     // The engine reports the failed load while the page it kept is still its URL.
-                     if (load_failed(*completion) &&
-                         failure_left_app_page(url_text(info.url()), url_text(page->url()))) {
-                       emit_desktop_event(app, "download", nlohmann::json{{"name", nullptr}, {"ok", false}});
-                       return;
-                     }
-                     (void)on_navigation_completed(site_page_rules(), start_url, *w, *completion, url_text(info.url()));
-                   });
+  QObject::connect(
+      page, &QWebEnginePage::loadingChanged, page,
+      [app, weak, page, start_url = std::move(start_url)](const QWebEngineLoadingInfo& info) {
+        auto completion = load_completion(static_cast<WebLoadStatus>(info.status()),
+                                          static_cast<WebErrorDomain>(info.errorDomain()), info.errorCode());
+        auto w = weak.lock();
+        if (!completion || !w) return;
+        // The engine reports the failed load while the page it kept is still its URL.
+        if (load_failed(*completion) && failure_left_app_page(url_text(info.url()), url_text(page->url()))) {
+          emit_desktop_event(app, "download", nlohmann::json{{"name", nullptr}, {"ok", false}});
+          return;
+        }
+        (void)on_navigation_completed(site_page_rules(), start_url, *w, *completion, url_text(info.url()));
+      });
 }
 
 }  // namespace palvorn::shell

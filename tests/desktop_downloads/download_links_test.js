@@ -1,17 +1,22 @@
 // Download links whose transfer breaks, clicked in the real client built for the fixture site on
-// 127.0.0.1:27935: a header with a NUL, a connection reset before any answer, a redirect to a
-// local file, and a link that fails a few times before it serves its file. The app page stays
-// (the same document, painting all along), none of them becomes the loading page's retry target,
-// and each ends with the page's "download" event.
-//   node download_links_test.js <client built for http://127.0.0.1:27935>
+// 127.0.0.1:27935 while the page shares a screen into the stand-in room server: a header with a
+// NUL, a connection reset before any answer, a redirect to a local file, and a link that fails a
+// few times before it serves its file. The app page stays (the same document, painting all
+// along), none of them becomes the loading page's retry target, each ends with the page's
+// "download" event, and the share goes on across all of them. A reload of the page that fails
+// does replace it (by the offline page), and that ends the share.
+//   node download_links_test.js <client built for http://127.0.0.1:27935> <stand-in server.js>
 'use strict';
 const assert = require('assert');
 const { spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const { startSite } = require('../fixtures/site/server.js');
+const { startStandIn } = require('../fixtures/livekit/stand_in.js');
 const driver = require('../fixtures/site/driver.js');
-const { sleep, x, until } = driver;
+const { sleep, x, until, childTracker } = driver;
+
+const [clientExe, standInJs] = process.argv.slice(2);
 
 const SITE_PORT = 27935;
 const DEBUG_PORT = 27939;
@@ -19,11 +24,17 @@ const SITE = `http://127.0.0.1:${SITE_PORT}`;
 const START = `${SITE}/channels/@me`;
 const downloadFolder = path.join(process.env.HOME, 'Downloads');
 
-// The broken transfers, by path; the flaky link counts its requests.
+// The broken transfers, by path; the flaky link counts its requests. While `resetStart` is on,
+// the app page itself resets.
 const hits = {};
+let resetStart = false;
 function routes(req, res, url) {
   const p = url.pathname;
   hits[p] = (hits[p] || 0) + 1;
+  if (p === new URL(START).pathname && resetStart) {
+    req.socket.resetAndDestroy();
+    return true;
+  }
   const attachment = (name) => ({
     'Content-Type': 'application/octet-stream', 'Content-Disposition': `attachment; filename="${name}"`,
   });
@@ -52,10 +63,11 @@ function routes(req, res, url) {
   return false;
 }
 
-let site, client, log;
+let site, client, log, room;
+const { children, track } = childTracker();
 
 function launch() {
-  const child = spawn(process.argv[2], [], {
+  const child = spawn(clientExe, [], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${DEBUG_PORT}` },
   });
@@ -94,6 +106,16 @@ async function pageUrl() {
 }
 const evaluate = async (expression) => (await driver.evaluateInPage(DEBUG_PORT, expression)).value;
 
+async function invoke(command, args) {
+  const from = site.beacons.length;
+  site.steps.push({ invoke: [command, args] });
+  // A start waits for a join and a capture thread: well inside 30 s on 2 cores.
+  return (await site.waitForBeacon((b) => b.kind === 'answer', 30000, from)).data.answer;
+}
+const shareEvents = (from) =>
+  site.beacons.slice(from).filter((b) => b.kind === 'desktop' && b.data.kind === 'share').map((b) => b.data.data);
+const isLeave = (r) => r.event === 'client_leave' || r.event === 'session_closed' || r.event === 'track_unpublished';
+
 // The page shows a link to `href` over itself and the pointer clicks it for real; answers the
 // "download" event that follows.
 async function clickDownload(href) {
@@ -109,16 +131,33 @@ async function clickDownload(href) {
 async function main() {
   log = fs.createWriteStream(path.join(process.env.HOME, 'client.log'));
   site = await startSite(SITE_PORT, routes);
+  room = await startStandIn({ serverJs: standInJs, args: ['--port=0'], log, track });
   client = launch();
   await site.waitForBeacon((b) => b.kind === 'load' && b.href === START, 90000);
   await until('the main window', () => clientWindow(), 20000);
 
   // A mark on this document, and its frames counted: both must outlive every broken download.
+  // Each frame shows its number, so the shared screen keeps changing and keeps sending pictures.
   await evaluate(`window.__kept = true; window.__frames = { count: 0, maxGap: 0 };
-    (() => { let last = performance.now();
+    (() => { let last = performance.now(); const title = document.querySelector('h1');
       const frame = (t) => { __frames.maxGap = Math.max(__frames.maxGap, t - last); last = t; __frames.count += 1;
-        requestAnimationFrame(frame); };
+        title.textContent = 'Fixture app ' + __frames.count; requestAnimationFrame(frame); };
       requestAnimationFrame(frame); })()`);
+
+  // A live share of a screen, its track receiving pictures.
+  const shareFrom = site.beacons.length;
+  const roomFrom = room.mark();
+  const started = await invoke('share_start', { args: {
+    sourceId: 'screen:0', url: `ws://127.0.0.1:${room.listening.port}`, token: room.listening.token,
+    maxWidth: 1280, maxHeight: 720, fps: 10, motion: false, audio: false, bitrate: 500000 } });
+  assert.ok(started.ok, JSON.stringify(started));
+  const added = await room.wait('the screen track', (r) => r.event === 'add_track' && r.name === 'screen', 20000, roomFrom);
+  await room.wait('a picture of the screen', (r) => r.event === 'video_frame' && r.sid === added.sid, 20000, roomFrom);
+  // Nothing may have ended the share since it started.
+  const shareKept = (what) => {
+    assert.deepStrictEqual(shareEvents(shareFrom).filter((e) => !e.live), [], `${what}: the share ended`);
+    assert.deepStrictEqual(room.reports.slice(roomFrom).filter(isLeave), [], `${what}: the share left its room`);
+  };
 
   for (const [link, event] of [
     ['/files/nul', { name: null, ok: false }],
@@ -130,6 +169,7 @@ async function main() {
     assert.strictEqual(await pageUrl(), START, `${link}: the window left the app page`);
     // The same document, still painting.
     await until(`frames after ${link}`, async () => (await evaluate('window.__kept === true && window.__frames.count')) > before + 10, 10000);
+    shareKept(link);
   }
   // The flaky link: each click that fails says so; the one that gets the file says that, and the
   // file is saved. The engine itself may try a reset request again, so the count of clicks varies.
@@ -139,6 +179,7 @@ async function main() {
     last = await clickDownload(`${SITE}/files/flaky`);
     clicks += 1;
     if (!last.ok) assert.deepStrictEqual(last, { name: null, ok: false });
+    shareKept(`/files/flaky, click ${clicks}`);
   } while (!last.ok && clicks < 4);
   assert.deepStrictEqual(last, { name: 'flaky.bin', ok: true });
   assert.strictEqual(fs.readFileSync(path.join(downloadFolder, 'flaky.bin'), 'utf8'), 'at last\n');
@@ -158,10 +199,30 @@ async function main() {
   console.log(`# ${frames.count} frames, the longest gap ${Math.round(frames.maxGap)} ms`);
   assert.ok(frames.count > 100, JSON.stringify(frames));
   assert.ok(frames.maxGap < 10000, JSON.stringify(frames));
+
+  // The share is still live: nothing ended it (a stop reports within a few seconds, and six have
+  // passed), and its track still receives pictures.
+  shareKept('after every link');
+  const later = room.mark();
+  await room.wait('a picture after the links', (r) => r.event === 'video_frame' && r.sid === added.sid, 20000, later);
+
+  // A reload of the page that fails: no page is left to keep, the offline page replaces it, and
+  // the share ends with it.
+  resetStart = true;
+  site.steps.push({ navigate: START });
+  await until('the offline page', async () => ((await pageUrl()) || '').includes('offline=1'), 30000);
+  await room.wait('the share leaving its room', (r) => r.event === 'client_leave' || r.event === 'session_closed',
+    20000, later);
+  // Back on the app page at the offline page's next try, no share is live any more.
+  const back = site.beacons.length;
+  resetStart = false;
+  await site.waitForBeacon((b) => b.kind === 'load' && b.href === START, 60000, back);
+  assert.deepStrictEqual(await invoke('share_switch', { sourceId: 'screen:0', audio: false }),
+    { ok: false, error: 'not_sharing' });
 }
 
 main().then(() => {
-  console.log('ok - broken download links leave the page in place and end with the "download" event');
+  console.log('ok - broken download links leave the page and its share in place and end with the "download" event');
   return 0;
 }, (e) => {
   console.log(`not ok - broken download links\n  ${(e.stack || String(e)).split('\n').join('\n  ')}`);
@@ -172,6 +233,8 @@ main().then(() => {
     client.kill('SIGTERM');
     await client.ended;
   }
+  for (const c of children) { try { c.kill('SIGTERM'); } catch (e) { /* gone */ } }
+  await Promise.race([Promise.all(children.map((c) => c.ended)), sleep(5000)]);
   if (site) await site.close();
   process.exit(code);
 });
