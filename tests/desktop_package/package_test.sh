@@ -19,6 +19,8 @@ ok() { echo "ok - $*"; }
 deb="$work/out/palvorn_${version}_amd64.deb"
 [ -f "$deb" ] || { ls -R "$work/out"; echo "not ok - no $deb"; exit 1; }
 
+# Under pipefail a reader that stops early (head, grep -q) can fail the writer with SIGPIPE when
+# the writer is slow: every check reads a whole captured output instead.
 info=$(dpkg-deb --info "$deb")
 for want in "Package: palvorn" "Version: $version" "Architecture: amd64"; do
   grep -qx " $want" <<<"$info" && ok "control: $want" || fail "control lacks '$want'"$'\n'"$info"
@@ -31,8 +33,9 @@ grep -q "^ Depends:.*libcurl4 (>= 7.85.0)" <<<"$info" && ok "depends on libcurl"
   fail "no libcurl dependency"$'\n'"$info"
 
 # A synopsis that does not repeat the package's name, and a description under it.
-synopsis=$(dpkg-deb --field "$deb" Description | head -n 1)
-long=$(dpkg-deb --field "$deb" Description | tail -n +2)
+description=$(dpkg-deb --field "$deb" Description)
+synopsis=$(head -n 1 <<<"$description")
+long=$(tail -n +2 <<<"$description")
 [[ "$synopsis" != [Pp]alvorn* ]] && ok "synopsis: $synopsis" || fail "synopsis starts with the name: $synopsis"
 [ "$(wc -w <<<"$long")" -ge 20 ] && ok "extended description" || fail "no extended description: '$long'"
 
@@ -52,12 +55,13 @@ for entry in "-rwxr-xr-x ./opt/palvorn/bin/palvorn" "-rw-r--r-- ./opt/palvorn/bi
 done
 
 # /opt is the system's: the package must not own it, or dpkg tries to remove it with the package.
-if awk '$2 == "./opt/"' <<<"$contents" | grep -q .; then fail "the package owns /opt"; else
+if [ -n "$(awk '$2 == "./opt/"' <<<"$contents")" ]; then fail "the package owns /opt"; else
   ok "the package does not own /opt"; fi
 
 dpkg-deb -x "$deb" "$work/root"
 root="$work/root"
-top=$(zcat "$root/usr/share/doc/palvorn/changelog.gz" 2>&1 | head -n 1 || true)
+changelog=$(zcat "$root/usr/share/doc/palvorn/changelog.gz" 2>&1 || true)
+top=$(head -n 1 <<<"$changelog")
 [[ "$top" == "palvorn ($version) "* ]] && ok "changelog's latest entry is $version" || fail "changelog starts: $top"
 man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$root/usr/share/man/man1/palvorn.1.gz" 2>&1 >/dev/null || true)
 [ -z "$man_warnings" ] && ok "manual page formats cleanly" || fail "manual page: $man_warnings"
@@ -66,9 +70,9 @@ grep -q '^Keywords=.\+' "$root/usr/share/applications/com.velmora.desktop.deskto
 
 # Hardened client: position-independent, full RELRO with bind-now, stack protector, fortified calls.
 client="$root/opt/palvorn/bin/palvorn"
-readelf -h "$client" | grep -q 'Type: *DYN' && ok "client is position-independent" || fail "client is not PIE"
-readelf -lW "$client" | grep -q GNU_RELRO && ok "client has RELRO" || fail "client has no RELRO"
-readelf -dW "$client" | grep -Eq 'BIND_NOW|FLAGS_1.*NOW' && ok "client binds now" || fail "client is not bound now"
+grep -q 'Type: *DYN' <<<"$(readelf -h "$client")" && ok "client is position-independent" || fail "client is not PIE"
+grep -q GNU_RELRO <<<"$(readelf -lW "$client")" && ok "client has RELRO" || fail "client has no RELRO"
+grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$(readelf -dW "$client")" && ok "client binds now" || fail "client is not bound now"
 symbols=$(readelf --dyn-syms -W "$client")
 grep -q '__stack_chk_fail' <<<"$symbols" && ok "client has the stack protector" || fail "no stack protector"
 grep -Eq '__[a-z_]+_chk(@| )' <<<"$symbols" && ok "client calls fortified functions" || fail "no fortified functions"
@@ -107,7 +111,7 @@ kind=$("$probe" "$build/src/app/palvorn")
 missing=$(ldd "$root/opt/palvorn/bin/palvorn" "$root/opt/palvorn/lib/palvorn/libpalvorn_napi_shim.so" | grep "not found" || true)
 [ -z "$missing" ] && ok "the packaged client's libraries resolve" || fail "unresolved: $missing"
 # The packaged client finds its libraries beside itself and nothing of the build folder.
-if readelf -d "$root/opt/palvorn/bin/palvorn" | grep -q "$build"; then fail "client refers to the build folder"; else
+if grep -qF "$build" <<<"$(readelf -d "$root/opt/palvorn/bin/palvorn")"; then fail "client refers to the build folder"; else
   ok "client has no build-folder paths in its links"; fi
 
 # Install and remove with apt, as a user would: only as root, and only where the package is not
@@ -123,7 +127,7 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "ok - # SKIP install and remove: not root"
-elif dpkg-query -W -f='${db:Status-Status}' palvorn 2>/dev/null | grep -qx installed; then
+elif [ "$(dpkg-query -W -f='${db:Status-Status}' palvorn 2>/dev/null || true)" = installed ]; then
   echo "ok - # SKIP install and remove: palvorn is installed on this machine"
 else
   apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -q -y -o "DPkg::Lock::Timeout=$lock_wait" "$@"; }
@@ -131,7 +135,7 @@ else
   if out=$(apt_get install --no-install-recommends "$deb" 2>&1); then ok "apt installs the package"; else
     fail "apt install:"$'\n'"$out"; fi
   [ -x /usr/bin/palvorn ] && [ -x /opt/palvorn/bin/palvorn ] && ok "installed: /usr/bin/palvorn" || fail "not installed"
-  dpkg -L palvorn | grep -qx /opt && fail "dpkg lists /opt as the package's" || ok "dpkg does not list /opt"
+  grep -qx /opt <<<"$(dpkg -L palvorn)" && fail "dpkg lists /opt as the package's" || ok "dpkg does not list /opt"
   # Started as root with the web view's sandbox on, on a working display, the client says what
   # to do, and nothing else.
   session="$(dirname "$0")/../support/desktop-session.sh"
