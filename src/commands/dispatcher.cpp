@@ -55,11 +55,8 @@ bool invoke_handler(InvokeCall call) {
   // Exact, byte-for-byte names: "APP_ZOOM" is not app_zoom.
   for (const auto& entry : kCommands) {
     if (entry.name == call.command) {
-      if (starts_work(entry.name) && exit_begun(call.app)) {
-        answer(call, Error{std::string(kQuittingText)});
-        return true;
-      }
-      entry.run(std::move(call));
+      ExitRunner during_exit = exit_begun(call.app) ? runner_during_exit(entry.name) : nullptr;
+      (during_exit ? during_exit : entry.run)(std::move(call));
       return true;
     }
   }

@@ -54,6 +54,10 @@ struct ShareInfo {
 // Members sorted: "audio", "height", "name", "sourceId", "width".
 nlohmann::json to_json(const ShareInfo& info);
 
+// Stops the session's video and sound captures (their threads joined on the blocking pool) and
+// leaves its room, waiting at most 3 s for the leave. The rest of the session stays the caller's.
+rt::Task<void> wind_down(ShareSession& session);
+
 // The room library, loaded on first use; start-up registers it. The error says why it cannot be
 // loaded.
 class RoomAccess {

@@ -23,15 +23,27 @@ rt::Task<void> close_room(std::shared_ptr<room::Room> room) { co_await room->clo
 rt::Task<void> finish_stop(AppHandle app, Share& share, ShareSessionSlot& taken, std::string reason) {
   ShareSessionSlot session = std::move(taken);
   share.generation.fetch_add(1);
+  co_await share::wind_down(*session);
 
+  if (auto indicator = app->states().lookup<share::ShareIndicator>()) indicator->refresh(app);
+  nlohmann::json data = {{"live", false}, {"reason", reason}};
+  if (auto events = app->states().lookup<PageEvents>()) events->send("share", std::move(data));
+  share::release_in_background(std::shared_ptr<ShareSession>(std::move(session)));
+}
+
+}  // namespace
+
+namespace share {
+
+rt::Task<void> wind_down(ShareSession& session) {
   // Joining capture threads blocks, so it happens on the blocking pool; its outcome does not
   // hold up the stop.
   // Held by the job only, so the threads are joined there (shared: the job is copied in).
-  std::shared_ptr<share::CaptureHandle> capture = std::move(session->capture);
-  std::shared_ptr<share::AudioCapture> audio = std::move(session->audio.audio);
+  std::shared_ptr<CaptureHandle> capture = std::move(session.capture);
+  std::shared_ptr<AudioCapture> audio = std::move(session.audio.audio);
   auto join = [capture, audio]() mutable {
-    if (capture) share::stop_video_capture(*capture);
-    if (audio) share::stop_audio_capture(*audio);
+    if (capture) stop_video_capture(*capture);
+    if (audio) stop_audio_capture(*audio);
   };
   capture.reset();
   audio.reset();
@@ -41,23 +53,18 @@ rt::Task<void> finish_stop(AppHandle app, Share& share, ShareSessionSlot& taken,
   }
 
   // Leave the room, but never wait on the network for more than the bound.
-  if (session->room) {
+  if (session.room) {
     const auto deadline = std::chrono::steady_clock::now() + kRoomCloseBound;
-    std::shared_ptr<room::Room> room = session->room;
+    std::shared_ptr<room::Room> room = session.room;
     try {
       auto closing = close_room(room);
       (void)co_await rt::finish_by(closing, deadline);
     } catch (const std::exception&) {
     }
   }
-
-  if (auto indicator = app->states().lookup<share::ShareIndicator>()) indicator->refresh(app);
-  nlohmann::json data = {{"live", false}, {"reason", reason}};
-  if (auto events = app->states().lookup<PageEvents>()) events->send("share", std::move(data));
-  share::release_in_background(std::shared_ptr<ShareSession>(std::move(session)));
 }
 
-}  // namespace
+}  // namespace share
 
 rt::Task<void> stop_share(AppHandle app, std::optional<std::string_view> reason) {
   auto share = app->states().lookup<Share>();
@@ -71,6 +78,8 @@ rt::Task<void> stop_share(AppHandle app, std::optional<std::string_view> reason)
   {
     auto guard = co_await share->lock.lock();
     session = std::move(share->session);
+    // In the same hold: a start still on its way finds the state closed when it comes to store.
+    if (why == kQuitReason) share->closed.store(true);
   }
   if (!session) co_return;
   co_await finish_stop(app, *share, session, why);

@@ -34,7 +34,14 @@ class Share {
   // Advanced by one by each start (its new value is the session id) and each stop that ended
   // a live share; never repeats within a process.
   std::atomic<std::uint64_t> generation{0};
+  // Set, under `lock`, by the exit's stop: from then on no start stores its session (one still
+  // joining its room would otherwise go live after the exit stopped the share). Read without
+  // the lock only to give up early; the store decides under it.
+  std::atomic<bool> closed{false};
 };
+
+// The exit's stop reason; a stop with it also closes the share state.
+inline constexpr std::string_view kQuitReason = "quit";
 
 // Ends the live share, if any, with `reason` ("stopped" stands in for none). With no live
 // share it returns at once: no event, no tray refresh, generation unchanged.

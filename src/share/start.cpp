@@ -2,6 +2,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "core/page_events.hpp"
 #include "core/webview_process.hpp"
@@ -18,6 +19,9 @@ namespace palvorn::share {
 namespace {
 
 rt::Task<void> leave_room(std::shared_ptr<room::Room> room) { co_await room->close(); }
+
+// Why a start that the exit overtook publishes nothing: the page hears it as a publish failure.
+constexpr std::string_view kQuitting = "quitting";
 
 }  // namespace
 
@@ -107,9 +111,12 @@ rt::Task<Result<ShareInfo>> share_start(AppHandle app, nlohmann::json args, std:
 
   // The room library refusing a source or track is the room client failing to publish. The
   // source is made no smaller than the library takes; the page is told the fitted size.
+  // Once the exit has stopped the share nothing more is made: the room is left at once.
   const auto [source_width, source_height] = room_video_size({width, height});
-  auto source_or = client->create_video_source(source_width, source_height,
-                                               room::video_source_screencast(start.motion));
+  Result<std::shared_ptr<room::VideoSource>> source_or = Error{std::string(kQuitting)};
+  if (!share->closed.load())
+    source_or =
+        client->create_video_source(source_width, source_height, room::video_source_screencast(start.motion));
   std::shared_ptr<room::LocalTrack> track;
   std::optional<std::string> setup_error;
   if (!source_or) {
@@ -142,8 +149,10 @@ rt::Task<Result<ShareInfo>> share_start(AppHandle app, nlohmann::json args, std:
   }
   std::unique_ptr<CaptureHandle> capture = std::move(captured).value();
 
+  // Nothing is published once the exit has stopped the share (the capture started meanwhile).
   const auto publish_options = room::video_publish_options(fps, start.motion, start.bitrate);
-  auto published = co_await room->publish_video(track, publish_options);
+  Result<std::string> published = Error{std::string(kQuitting)};
+  if (!share->closed.load()) published = co_await room->publish_video(track, publish_options);
   if (!published) {
     CaptureHandle* running = capture.get();
     auto end_capture = [running] { stop_video_capture(*running); };
@@ -170,11 +179,23 @@ rt::Task<Result<ShareInfo>> share_start(AppHandle app, nlohmann::json args, std:
 
   // A session stored meanwhile by an overlapping start gives way; its threads are joined off
   // the workers and its room handle is let go without a close.
+  // Once the exit has stopped the share (closed under this lock), this one is not stored: it
+  // stops its captures and leaves its room, and what it had published goes with the room.
   ShareSessionSlot replaced = empty_share_session();
+  std::unique_ptr<ShareSession> overtaken;
   {
     auto guard = co_await share->lock.lock();
-    replaced = std::move(share->session);
-    share->session = make_share_session_slot(std::move(session));
+    if (share->closed.load()) {
+      overtaken = std::move(session);
+    } else {
+      replaced = std::move(share->session);
+      share->session = make_share_session_slot(std::move(session));
+    }
+  }
+  if (overtaken) {
+    co_await wind_down(*overtaken);
+    release_in_background(std::shared_ptr<ShareSession>(std::move(overtaken)));
+    co_return Error{"publish_failed: " + std::string(kQuitting)};
   }
   if (replaced) release_in_background(std::shared_ptr<ShareSession>(std::move(replaced)));
 

@@ -13,6 +13,7 @@
 #include "settings/settings.hpp"
 #include "support/fakes.hpp"
 #include "support/recording_resolver.hpp"
+#include "updates/cycle.hpp"
 #include "updates/status.hpp"
 
 namespace palvorn {
@@ -166,7 +167,8 @@ TEST(Dispatcher, ItemsAreTakenInOrderAndTheFirstFailureAnswers) {
 TEST(Dispatcher, OnceTheExitBeganWorkIsRefusedWithQuitting) {
   Harness before;
   EXPECT_TRUE(before.invoke("check_for_updates", args("{}")));
-  EXPECT_EQ(before.resolver->rejection(), "state `UpdateCycle` for command `check_for_updates` is not available");
+  EXPECT_EQ(before.resolver->rejection(),
+            "state `UpdateCycle` for command `check_for_updates` is not available");
 
   const json start = args(R"({"args":{"sourceId":"screen:0","url":"wss://x/rtc","token":"t","maxWidth":1920,)"
                           R"("maxHeight":1080,"fps":30,"motion":false,"audio":false,"bitrate":1000000}})");
@@ -174,10 +176,10 @@ TEST(Dispatcher, OnceTheExitBeganWorkIsRefusedWithQuitting) {
       {"share_start", start},
       {"share_switch", args(R"({"sourceId":"screen:0","audio":false})")},
       {"share_sources", args(R"({"thumbWidth":0})")},
-      {"check_for_updates", args("{}")},
       {"restart_to_update", args("{}")},
       {"set_push_to_talk", args(R"({"code":"KeyA"})")},
-      {"show_notification", args(R"({"title":"t","body":"b","href":"/"})")},
+      {"reveal_download", args("{}")},
+      {"open_devtools", args("{}")},
   };
   for (const auto& [command, arguments] : refused) {
     SCOPED_TRACE(command);
@@ -194,6 +196,53 @@ TEST(Dispatcher, OnceTheExitBeganWorkIsRefusedWithQuitting) {
   EXPECT_TRUE(h.resolver->fulfilled) << h.resolver->rejection();
   // An unknown name is still the shell's to answer.
   EXPECT_FALSE(h.invoke("no_such_command", args("{}")));
+}
+
+// Commands that never reject still answer their plain value once the exit has begun, without
+// starting anything: no notification is shown, and the update status is read but no check runs.
+// Their arguments are still taken first.
+TEST(Dispatcher, OnceTheExitBeganNeverRejectingCommandsAnswerPlainly) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* fulfilled;  // null: rejected with the argument-error text
+  } cases[] = {
+      {"show_notification", R"({"title":"t","body":"b","href":"/"})", "false"},
+      {"show_notification", R"({"title":"t","body":"b"})", nullptr},
+      {"check_for_updates", "{}", R"({"status":"error","message":"offline"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    Harness h;
+    struct FirstEvent {
+      std::promise<std::string> text;
+      std::atomic<bool> sent{false};
+    };
+    auto first_event = std::make_shared<FirstEvent>();
+    auto cycle = std::make_shared<UpdateCycle>();
+    cycle->updates = h.app->states().lookup<Updates>();
+    cycle->updates->store_status(UpdateError{"offline"});
+    cycle->emit_event = [first_event](std::string_view kind, const json& data) {
+      if (!first_event->sent.exchange(true))
+        first_event->text.set_value(std::string(kind) + " " + data.dump());
+    };
+    h.app->states().register_state(cycle);
+    begin_exit(h.app);
+
+    EXPECT_TRUE(h.invoke(c.command, args(c.args)));
+    EXPECT_EQ(h.resolver->answers, 1);
+    if (c.fulfilled) {
+      EXPECT_EQ(h.resolver->fulfilled.value_or("rejected: " + h.resolver->rejection()), c.fulfilled);
+    } else {
+      EXPECT_EQ(h.resolver->rejection().rfind("invalid args `href` for command `show_notification`", 0), 0u)
+          << h.resolver->rejection();
+    }
+    // A check would have announced itself at once; none comes.
+    auto event = first_event->text.get_future();
+    EXPECT_EQ(event.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << event.get();
+    EXPECT_FALSE(cycle->updates->checking.load());
+    EXPECT_EQ(update_status_snapshot(*cycle->updates), UpdateStatus{UpdateError{"offline"}});
+  }
 }
 
 // A task body answers from a worker thread after invoke has returned.

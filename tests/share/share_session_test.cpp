@@ -1,18 +1,18 @@
 // The share's start, switch, stop and watch over fakes of the room and the display: the order
 // of events, what each failure leaves behind, and the bounds the stop keeps.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "core/page_events.hpp"
-#include "share/audio.hpp"
 #include "runtime/sync.hpp"
+#include "share/audio.hpp"
 #include "share/session.hpp"
 #include "share/share_ops.hpp"
 #include "share/sources.hpp"
@@ -55,6 +55,23 @@ struct Track : room::LocalTrack {
   const std::string& name() const override { return n; }
 };
 
+// A point where a fake stops until the test lets it through.
+struct Hold {
+  rt::Channel<int> gate{1};
+  std::atomic<int> reached{0};
+  rt::Task<void> pass() {
+    ++reached;
+    (void)co_await gate.receive();
+  }
+  // The same from a plain thread (the capture thread).
+  void pass_here() { rt::wait_on_future(pass()); }
+  bool wait_reached() {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (reached.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    return reached.load() > 0;
+  }
+};
+
 struct FakeRoom : room::Room {
   room::RoomEvents events = std::make_shared<room::RoomEventStream>();
   std::atomic<int> closes{0};
@@ -62,9 +79,11 @@ struct FakeRoom : room::Room {
   std::vector<std::string> unpublished;
   bool hang_close = false;
   std::string publish_error;
+  std::shared_ptr<Hold> hold_publish;
   std::optional<room::VideoPublishOptions> video_options;
   rt::Task<Result<std::string>> publish_video(std::shared_ptr<room::LocalTrack>,
                                               room::VideoPublishOptions o) override {
+    if (hold_publish) co_await hold_publish->pass();
     if (!publish_error.empty()) co_return Error{publish_error};
     video_options = o;
     ++published;
@@ -109,13 +128,18 @@ struct FakeClient : room::RoomClient {
   std::string publish_error;
   std::pair<std::uint32_t, std::uint32_t> source_size;
   std::optional<bool> source_screencast;
+  // When set, a connect (or a room's video publish) waits there until the test lets it through.
+  std::shared_ptr<Hold> hold_connect;
+  std::shared_ptr<Hold> hold_publish;
   rt::Task<Result<room::Connection>> connect(std::string, std::string token, room::RoomOptions o) override {
+    if (hold_connect) co_await hold_connect->pass();
     if (!connect_error.empty()) co_return Error{connect_error};
     EXPECT_FALSE(o.auto_subscribe);
     EXPECT_TRUE(o.dynacast);
     auto r = std::make_shared<FakeRoom>();
     r->hang_close = hang_close;
     r->publish_error = publish_error;
+    r->hold_publish = hold_publish;
     std::lock_guard lock(mu);
     rooms.push_back(r);
     co_return room::Connection{r, r->events};
@@ -183,6 +207,9 @@ struct Display : share::SourcePort, share::CapturePort {
   std::atomic<bool> window_closed{false};
   std::atomic<bool> window_present{true};
   std::atomic<bool> window_capturable_now{true};  // false: listed and resolved, but not capturable
+  std::atomic<int> opened{0};                     // capture sources opened
+  std::atomic<int> closed{0};                     // and let go again, once their capture ended
+  std::shared_ptr<Hold> hold_open;                // when set, opening waits there
   std::optional<std::vector<std::optional<share::Rect>>> monitors() override {
     return std::vector<std::optional<share::Rect>>{share::Rect{0, 0, 2560, 1440}};
   }
@@ -201,19 +228,24 @@ struct Display : share::SourcePort, share::CapturePort {
   std::optional<share::BgraImage> grab_window(std::int64_t) override { return std::nullopt; }
 
   bool supported() override { return true; }
-  bool window_capturable(std::int64_t w) override { return w == 77 && window_present && window_capturable_now; }
+  bool window_capturable(std::int64_t w) override {
+    return w == 77 && window_present && window_capturable_now;
+  }
   Result<std::size_t> monitor_count() override { return std::size_t{1}; }
   struct Source : share::FrameSource {
     Display* d;
     bool window;
+    ~Source() override { ++d->closed; }
     Result<Poll> poll(share::BgraView&) override {
       std::this_thread::sleep_for(5ms);
       return (window && d->window_closed) ? Poll::closed : Poll::unchanged;
     }
   };
   Result<std::unique_ptr<share::FrameSource>> open(const share::SourceTarget& t) override {
+    if (hold_open) hold_open->pass_here();
     auto s = std::make_unique<Source>();
     s->d = this;
+    ++opened;
     s->window = std::holds_alternative<share::WindowTarget>(t);
     return std::unique_ptr<share::FrameSource>(std::move(s));
   }
@@ -260,10 +292,9 @@ struct Fixture : ::testing::Test {
     const json none;
     return *rt::wait_on_future(wrap(handle, none, id, audio, true));
   }
-  void stop() {
+  void stop(std::optional<std::string_view> reason = std::nullopt) {
     AppHandle handle = app;
-    const std::optional<std::string_view> none;
-    rt::wait_on_future(stop_share(handle, none));
+    rt::wait_on_future(stop_share(handle, reason));
   }
   // Whether the live session still holds a video capture.
   bool capturing() {
@@ -303,7 +334,8 @@ TEST_F(Fixture, StartPublishesStoresAndAnnouncesThenStopLeavesAndAnnounces) {
   EXPECT_EQ(access->client->source_screencast, false);
   ASSERT_TRUE(access->client->rooms.at(0)->video_options);
   EXPECT_TRUE(access->client->rooms.at(0)->video_options->simulcast);
-  EXPECT_EQ(access->client->rooms.at(0)->video_options->degradation, room::DegradationPreference::maintain_framerate);
+  EXPECT_EQ(access->client->rooms.at(0)->video_options->degradation,
+            room::DegradationPreference::maintain_framerate);
   EXPECT_EQ(events->all().at(0), (json{{"info", expected}, {"live", true}}));
   EXPECT_EQ(share->generation.load(), 1u);
   EXPECT_EQ(indicator->refreshed.load(), 1);
@@ -467,6 +499,55 @@ TEST_F(Fixture, SwitchWithSoundOnKeepsTheSoundTrackAndRestartsItsCapture) {
   EXPECT_TRUE(access->client->rooms[0]->unpublished.empty());
   EXPECT_EQ(events->all().back()["info"], share::to_json(second.value()));
   stop();
+}
+
+// The exit's stop comes while a start is still on its way (held at `hold`): the start must not
+// go live behind it. Its capture ends, its room is left and nothing is announced (nothing was
+// live); the page is told the share could not be published.
+struct ExitRace : Fixture {
+  void start_held_then_quit(std::shared_ptr<Hold> hold) {
+    AppHandle handle = app;
+    const json given = args("screen:0");
+    const std::string none;
+    auto starting = rt::spawn_with_future(wrap(handle, given, none, false, false));
+    ASSERT_TRUE(hold->wait_reached());
+
+    stop("quit");
+    ASSERT_TRUE(hold->gate.try_send(1));
+    ASSERT_EQ(starting.wait_for(60s), std::future_status::ready);
+    const auto started = *starting.get();
+    EXPECT_EQ(started ? std::string("live") : started.error(), "publish_failed: quitting");
+
+    EXPECT_FALSE(live());
+    ASSERT_EQ(access->client->rooms.size(), 1u);
+    EXPECT_EQ(access->client->rooms[0]->closes.load(), 1);
+    EXPECT_EQ(display->closed.load(), display->opened.load());
+    EXPECT_TRUE(events->all().empty());
+    EXPECT_EQ(indicator->refreshed.load(), 0);
+    stop();
+  }
+};
+
+TEST_F(ExitRace, HeldWhileJoiningItNeitherCapturesNorPublishes) {
+  access->client->hold_connect = std::make_shared<Hold>();
+  start_held_then_quit(access->client->hold_connect);
+  EXPECT_EQ(access->client->rooms.at(0)->published.load(), 0);
+  EXPECT_EQ(display->opened.load(), 0);
+}
+
+TEST_F(ExitRace, HeldWhileStartingItsCaptureItPublishesNothing) {
+  display->hold_open = std::make_shared<Hold>();
+  start_held_then_quit(display->hold_open);
+  EXPECT_EQ(access->client->rooms.at(0)->published.load(), 0);
+  EXPECT_EQ(display->opened.load(), 1);
+}
+
+// The track that got out while the exit stopped goes with the room; the share is not stored.
+TEST_F(ExitRace, HeldWhilePublishingItLeavesInsteadOfStoring) {
+  access->client->hold_publish = std::make_shared<Hold>();
+  start_held_then_quit(access->client->hold_publish);
+  EXPECT_EQ(access->client->rooms.at(0)->published.load(), 1);
+  EXPECT_EQ(display->opened.load(), 1);
 }
 
 }  // namespace
