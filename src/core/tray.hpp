@@ -2,6 +2,7 @@
 // The tray icon as the core sees it: a port the shell implements, the menu as plain data, and
 // the icon's pointer events.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ class TrayHost {
  public:
   virtual ~TrayHost() = default;
   virtual bool available() const = 0;
+  // Hands `answer` what `available()` would say once the session's tray is known: at once when
+  // it is, else later on the event-loop thread. A host that cannot tell within its own bound
+  // answers false then. Never waits.
+  virtual void when_known(std::function<void(bool)> answer) { answer(available()); }
 };
 
 // Whether hiding to the tray is safe in `app`'s session. With no TrayHost registered the shell

@@ -80,11 +80,7 @@ Result<void> MainWindowBuilder::build_main_window(const MainWindowSpec& spec) {
 
   app_->add_window(window);
   widget->view()->load(url);
-  if (spec.visible && spec.minimized) {
-    widget->showMinimized();
-  } else if (spec.visible) {
-    widget->show();
-  }
+  if (spec.visible) widget->show();
   return {};
 }
 

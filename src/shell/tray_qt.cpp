@@ -2,9 +2,14 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QIcon>
 #include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -26,6 +31,33 @@ QImage to_qimage(const RgbaImage& image) {
 
 namespace {
 
+// The longest a hidden start waits for the tray decision before it counts the tray absent and
+// shows the window minimized. The decision waits for two answers in a row from the session's
+// status-notifier watcher; at login the panel that runs it is often still starting and answers
+// each a second or so late. Nothing waits meanwhile (the window stays hidden, the event loop runs), so
+// the bound only decides how soon a desktop whose watcher hangs gets its minimized window: well
+// before anyone looks for it, and far sooner than the bus's 25 s.
+constexpr std::chrono::milliseconds kHiddenStartBound{5000};
+
+// Asks whether the session's status-notifier watcher has a host that shows icons: the question
+// the toolkit asks for its decision, asked by the deciding thread too, because the toolkit keeps
+// its answer to itself and asking again from the event loop would wait for the watcher there.
+QDBusPendingCall ask_status_notifier_host() {
+  QDBusMessage get = QDBusMessage::createMethodCall(
+      QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
+  // Past the bound the answer no longer decides a start; the toolkit's own question goes on.
+  return QDBusConnection::sessionBus().asyncCall(get, static_cast<int>(kHiddenStartBound.count()));
+}
+
+bool host_registered(QDBusPendingCall& question) {
+  question.waitForFinished();
+  const QDBusMessage reply = question.reply();
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+  return reply.arguments().first().value<QDBusVariant>().variant().toBool();
+}
+
 // The toolkit's one-time decision about the session's tray, taken off the event loop: building a
 // tray icon makes it, and a watcher that owns its bus name and never answers holds whoever builds
 // the first one for the bus's 25 s default.
@@ -42,11 +74,16 @@ class TrayDecision {
       started_ = true;
     }
     std::thread([this] {
+      // Asked before the toolkit's own question, and answered meanwhile: a host that comes up
+      // between the two is then one the toolkit uses, and the check on the event loop finds it.
+      QDBusPendingCall question = ask_status_notifier_host();
       { QSystemTrayIcon decide; }
+      const bool status_notifier = host_registered(question);
       std::vector<std::pair<QPointer<QObject>, std::function<void()>>> waiters;
       {
         std::lock_guard lock(mu_);
         decided_ = true;
+        status_notifier_ = status_notifier;
         waiters.swap(waiters_);
       }
       cv_.notify_all();
@@ -65,6 +102,11 @@ class TrayDecision {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, wait, [this] { return decided_; });
   }
+  // Whether a status-notifier host showed icons when the decision was taken; false until then.
+  bool status_notifier() {
+    std::lock_guard lock(mu_);
+    return status_notifier_;
+  }
   // Runs `fn` on the event loop once decided (at once when it is); dropped when `context` goes.
   void when_decided(QObject* context, std::function<void()> fn) {
     {
@@ -82,6 +124,7 @@ class TrayDecision {
   std::condition_variable cv_;
   bool started_ = false;
   bool decided_ = false;
+  bool status_notifier_ = false;
   std::vector<std::pair<QPointer<QObject>, std::function<void()>>> waiters_;
 };
 
@@ -96,6 +139,25 @@ bool QtTrayHost::available() const {
   TrayDecision::get().start();
   if (!TrayDecision::get().wait_for(kDecisionWait)) return false;
   return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void QtTrayHost::when_known(std::function<void(bool)> answer) {
+  TrayDecision& decision = TrayDecision::get();
+  decision.start();
+  // One answer: the decision's, or "absent" when the bound passes first.
+  auto pending = std::make_shared<std::function<void(bool)>>(std::move(answer));
+  auto give = [pending](bool present) {
+    if (!*pending) return;
+    auto fn = std::exchange(*pending, nullptr);
+    fn(present);
+  };
+  QCoreApplication* loop = QCoreApplication::instance();
+  QTimer::singleShot(kHiddenStartBound, loop, [give] { give(false); });
+  decision.when_decided(loop, [give, &decision] {
+    // A status-notifier host needs no further question; otherwise the toolkit looks for a tray
+    // on the display, which the event loop answers at once.
+    give(decision.status_notifier() || QSystemTrayIcon::isSystemTrayAvailable());
+  });
 }
 
 QtTray::QtTray(AppHandle app, TrayActions actions) : app_(app), actions_(std::move(actions)) {

@@ -49,11 +49,13 @@ class QtTray final : public QObject, public Tray {
 // The session's tray host as the toolkit sees it (a status-notifier watcher or an XEmbed tray).
 // The toolkit decides once per process whether the tray is a status-notifier host on the session
 // bus, asking the watcher with blocking calls; that decision is taken on a thread of its own,
-// started here, and until it is in (at most a short wait) the host counts as absent.
+// started here. Until it is in, `available` (after at most a short wait) counts the host absent,
+// and `when_known` waits for it, up to a few seconds, without holding the event loop.
 class QtTrayHost final : public TrayHost {
  public:
   QtTrayHost();
   bool available() const override;
+  void when_known(std::function<void(bool)> answer) override;
 };
 
 // Builds the tray icon "main" (plain image, tooltip "Palvorn", the current menu) and shows it.

@@ -28,19 +28,35 @@ bool starts_visible(const std::vector<std::string>& args, bool minimize_to_tray)
   return true;
 }
 
-MainWindowSpec main_window_spec(const std::vector<std::string>& args, const Settings& settings, bool share,
-                                bool tray_available) {
+MainWindowSpec main_window_spec(const std::vector<std::string>& args, const Settings& settings, bool share) {
   MainWindowSpec spec;
   spec.url = splash_url(start_url().href(), false).href();
   spec.visible = starts_visible(args, settings.minimize_to_tray);
-  if (!spec.visible && !tray_available) {
-    spec.visible = true;
-    spec.minimized = true;
-  }
   spec.user_agent = user_agent(config::kVersion);
   spec.init_scripts = {desktop_object_script(share), shortcut_script(false)};
   return spec;
 }
+
+namespace {
+
+// A hidden window without a tray icon could not be brought back: once the tray host says there
+// is none, the hidden window "main" is shown minimized. Until then it stays hidden, and the start
+// goes on without waiting.
+void keep_hidden_window_reachable(const AppHandle& app) {
+  auto host = app->states().lookup<TrayHost>();
+  if (!host) return;
+  std::weak_ptr<App> weak = app;
+  host->when_known([weak](bool present) {
+    auto a = weak.lock();
+    if (present || !a) return;
+    auto window = a->find_window("main");
+    // Shown meanwhile (a second start, a click on the tray icon): it stays as it is.
+    if (!window || window->is_visible().value_or(true)) return;
+    (void)window->minimize();
+  });
+}
+
+}  // namespace
 
 Result<void> setup_app(const AppHandle& app, SetupShell& shell, const std::vector<std::string>& args) {
   auto settings = load_settings(*app);
@@ -49,9 +65,9 @@ Result<void> setup_app(const AppHandle& app, SetupShell& shell, const std::vecto
 
   // The page's `share` is true only where native capture really works in this session.
   auto capture = app->states().lookup<share::CapturePort>();
-  const MainWindowSpec spec =
-      main_window_spec(args, settings->get(), capture && capture->supported(), tray_host_available(*app));
+  const MainWindowSpec spec = main_window_spec(args, settings->get(), capture && capture->supported());
   if (auto built = shell.build_main_window(spec); !built) return Error{built.error()};
+  if (!spec.visible) keep_hidden_window_reachable(app);
 
   if (auto window = app->find_window("main")) {
     apply_saved_zoom(*window, *settings);

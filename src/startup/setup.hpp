@@ -39,7 +39,6 @@ struct MainWindowSpec {
   int width = 1280, height = 800;  // logical pixels
   int min_width = 940, min_height = 500;
   bool visible = true;
-  bool minimized = false;  // shown, but minimized (a hidden start where no tray host could bring it back)
   bool centered = true;
   bool decorations = false;  // the pages draw their own title bar
   bool resizable = true;
@@ -62,12 +61,11 @@ class SetupShell {
 };
 
 // The window spec for these launch arguments and settings; `share` tells the page whether
-// screens and windows can be captured natively. A hidden start becomes a minimized one when
-// `tray_available` is false: a hidden window without a tray icon could not be brought back.
-MainWindowSpec main_window_spec(const std::vector<std::string>& args, const Settings& settings, bool share,
-                                bool tray_available = true);
+// screens and windows can be captured natively.
+MainWindowSpec main_window_spec(const std::vector<std::string>& args, const Settings& settings, bool share);
 
-// Runs once on the event-loop thread when the loop is ready. An error ends the program.
+// Runs once on the event-loop thread when the loop is ready. An error ends the program. A hidden
+// start becomes a minimized window once the tray host (TrayHost) says there is no tray.
 Result<void> setup_app(const AppHandle& app, SetupShell& shell, const std::vector<std::string>& args);
 
 }  // namespace palvorn

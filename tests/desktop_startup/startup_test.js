@@ -2,9 +2,11 @@
 //   - SIGTERM takes the normal exit path: the placement file is written and the exit code is 0;
 //   - a second start raises and focuses the running window although another window has the focus;
 //   - with no tray host, closing the window minimizes it and a hidden start starts minimized;
+//   - a hidden start waits for a tray watcher that answers late and stays in the tray, and one
+//     whose watcher never answers ends minimized;
 //   - on the display's software OpenGL (Xvfb's) the window's scene is drawn in software, unless
 //     the user chose a scene backend.
-//   node startup_test.js <client>
+//   node startup_test.js <client> <slow_tray_watcher>
 'use strict';
 const assert = require('assert');
 const { spawn } = require('child_process');
@@ -13,6 +15,7 @@ const path = require('path');
 const { sleep, x, until, runTests } = require('../fixtures/site/driver.js');
 
 const client = process.argv[2];
+const slowTrayWatcher = process.argv[3];
 const configFolder = path.join(process.env.XDG_CONFIG_HOME, 'com.velmora.desktop');
 const placementFile = path.join(configFolder, '.window-state.json');
 
@@ -201,6 +204,87 @@ test('without a tray host, --autostart starts minimized instead of hidden', asyn
     assert.deepStrictEqual(await ended(c, 60000), { code: 0, signal: null });
   } finally {
     await stop(c);
+  }
+});
+
+// The status-notifier watcher of a panel that is still starting, answering each call after
+// `delay` ('never': not at all). Resolves once it owns its name; `watcher.output` collects what
+// it prints, a line "item <service>" for each tray icon that registers with it.
+async function startWatcher(delay) {
+  const watcher = spawn(slowTrayWatcher, [String(delay)], { stdio: ['ignore', 'pipe', 'pipe'] });
+  watcher.stderr.pipe(log, { end: false });
+  watcher.output = '';
+  watcher.stdout.on('data', (d) => { watcher.output += d; });
+  watcher.ended = new Promise((resolve) => watcher.once('exit', (code, signal) => resolve({ code, signal })));
+  await until('the tray watcher on the bus', () => watcher.output.includes('ready\n') || watcher.exitCode !== null,
+    30000);
+  assert.ok(watcher.output.includes('ready\n'), `the tray watcher ended: ${watcher.exitCode}`);
+  return watcher;
+}
+
+async function stopWatcher(watcher) {
+  if (watcher.exitCode !== null || watcher.signalCode !== null) return;
+  watcher.kill('SIGKILL');
+  await watcher.ended;
+}
+
+// The longest a hidden start waits for the tray decision before it shows the window minimized.
+const DECISION_BOUND = 5000;
+
+test('a hidden start waits for a tray watcher that answers after a second and stays in the tray', async () => {
+  await earlierWindowsGone();
+  const watcher = await startWatcher(1000);
+  const c = launch(['--autostart']);
+  try {
+    // Every look at the display until the end: the client's window is never mapped.
+    const noWindow = () => {
+      const id = clientWindow();
+      assert.strictEqual(id, null, `the hidden start mapped its window (state ${id && wmState(id)})`);
+    };
+    const item = (await until('the tray icon registered with the watcher', () => {
+      noWindow();
+      assert.strictEqual(c.exitCode, null, 'the client ended');
+      return (watcher.output.match(/^item (\S+)$/m) || [])[1];
+    }, MAP_TIMEOUT));
+    // The decision is in; past the bound the window must still be hidden.
+    const end = Date.now() + DECISION_BOUND + 2000;
+    while (Date.now() < end) {
+      noWindow();
+      await sleep(100);
+    }
+    // The icon brings the hidden window back: a click on it (as the panel sends it).
+    const slash = item.indexOf('/');
+    const [service, objectPath] = slash > 0 ? [item.slice(0, slash), item.slice(slash)] : [item, '/StatusNotifierItem'];
+    x('dbus-send', '--session', '--type=method_call', `--dest=${service}`, objectPath,
+      'org.kde.StatusNotifierItem.Activate', 'int32:0', 'int32:0');
+    await until('the window shown from the tray icon', () => {
+      const id = clientWindow();
+      return id && wmState(id) === 'Normal' ? id : null;
+    }, MAP_TIMEOUT);
+    c.kill('SIGTERM');
+    assert.deepStrictEqual(await ended(c, 60000), { code: 0, signal: null });
+  } finally {
+    await stop(c);
+    await stopWatcher(watcher);
+  }
+});
+
+test('a hidden start whose tray watcher never answers ends as a minimized window', async () => {
+  await earlierWindowsGone();
+  const watcher = await startWatcher('never');
+  const c = launch(['--autostart']);
+  try {
+    await until('a minimized window', () => {
+      const id = clientWindow();
+      assert.ok(!id || wmState(id) !== 'Normal', 'the hidden start showed its window');
+      return id && wmState(id) === 'Iconic' ? id : null;
+    }, MAP_TIMEOUT);
+    // The tray decision is still held by the watcher: the exit does not wait for it.
+    c.kill('SIGTERM');
+    assert.deepStrictEqual(await ended(c, 60000), { code: 0, signal: null });
+  } finally {
+    await stop(c);
+    await stopWatcher(watcher);
   }
 });
 

@@ -88,6 +88,7 @@ class RecordingShell : public SetupShell {
     specs.push_back(spec);
     if (window_fails) return Error{"no window"};
     window = std::make_shared<FakeWindow>();
+    window->visible = spec.visible;
     app_.windows[spec.label] = window;
     return {};
   }
@@ -149,7 +150,6 @@ TEST_F(SetupApp, BuildsTheMainWindowAsSpecified) {
   EXPECT_EQ(std::make_pair(spec.width, spec.height), std::make_pair(1280, 800));
   EXPECT_EQ(std::make_pair(spec.min_width, spec.min_height), std::make_pair(940, 500));
   EXPECT_FALSE(spec.visible);  // autostart with minimize-to-tray on
-  EXPECT_FALSE(spec.minimized);
   EXPECT_TRUE(spec.centered);
   EXPECT_FALSE(spec.decorations);
   EXPECT_TRUE(spec.resizable);
@@ -164,26 +164,62 @@ TEST_F(SetupApp, BuildsTheMainWindowAsSpecified) {
   EXPECT_EQ(store->get().zoom, 1.25);
 }
 
-class FixedTrayHost : public TrayHost {
+// A tray host that answers when the test says so. Its blocking check is what a host still
+// deciding says (absent), after a wait the start must not make.
+class LateTrayHost : public TrayHost {
  public:
-  explicit FixedTrayHost(bool present) : present_(present) {}
-  bool available() const override { return present_; }
-
- private:
-  bool present_;
+  bool available() const override {
+    ++checks;
+    return false;
+  }
+  void when_known(std::function<void(bool)> answer) override { answers.push_back(std::move(answer)); }
+  mutable int checks = 0;
+  std::vector<std::function<void(bool)>> answers;
 };
 
-TEST_F(SetupApp, AHiddenStartWithoutATrayHostStartsMinimized) {
-  app_->states().register_state<TrayHost>(std::make_shared<FixedTrayHost>(false));
-  RecordingShell shell(*app_);
-  ASSERT_TRUE(setup_app(app_, shell, {"--autostart"}).ok());
-  EXPECT_TRUE(shell.specs.at(0).visible);
-  EXPECT_TRUE(shell.specs.at(0).minimized);
-  // A plain start is unaffected.
-  RecordingShell plain(*app_);
-  ASSERT_TRUE(setup_app(app_, plain, {}).ok());
-  EXPECT_TRUE(plain.specs.at(0).visible);
-  EXPECT_FALSE(plain.specs.at(0).minimized);
+TEST_F(SetupApp, AHiddenStartStaysHiddenUntilTheTrayHostAnswersAndIsMinimizedWithoutOne) {
+  struct Case {
+    const char* name;
+    bool present;
+    bool shown_meanwhile;  // brought up by a second start before the answer
+    bool minimized;
+  };
+  const Case cases[] = {
+      {"tray present", true, false, false},
+      {"no tray", false, false, true},
+      {"no tray, window already shown", false, true, false},
+  };
+  for (const auto& c : cases) {
+    auto host = std::make_shared<LateTrayHost>();
+    auto app = std::make_shared<FakeApp>();
+    app->config_folder = folder_;
+    app->states().register_state<TrayHost>(host);
+    RecordingShell shell(*app);
+    ASSERT_TRUE(setup_app(app, shell, {"--autostart"}).ok()) << c.name;
+    // The start went on to its end without the answer, the window hidden.
+    EXPECT_EQ(shell.calls.back(), "tray") << c.name;
+    EXPECT_FALSE(shell.specs.at(0).visible) << c.name;
+    ASSERT_EQ(host->answers.size(), 1u) << c.name;
+    EXPECT_EQ(host->checks, 0) << c.name;
+    EXPECT_EQ(shell.window->minimizes, 0) << c.name;
+    if (c.shown_meanwhile) shell.window->visible = true;
+    host->answers[0](c.present);
+    EXPECT_EQ(shell.window->minimizes, c.minimized ? 1 : 0) << c.name;
+  }
+}
+
+TEST_F(SetupApp, AVisibleStartDoesNotAskTheTrayHost) {
+  auto host = std::make_shared<LateTrayHost>();
+  app_->states().register_state<TrayHost>(host);
+  write_settings("{\"minimizeToTray\": false}");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--autostart"}}) {
+    RecordingShell shell(*app_);
+    ASSERT_TRUE(setup_app(app_, shell, args).ok());
+    EXPECT_TRUE(shell.specs.at(0).visible);
+  }
+  EXPECT_TRUE(host->answers.empty());
+  EXPECT_EQ(host->checks, 0);
 }
 
 TEST_F(SetupApp, UnreadableSettingsGiveDefaults) {
