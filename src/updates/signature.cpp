@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <utility>
-#include <optional>
 
 #include "updates/semver.hpp"
 
@@ -129,36 +129,26 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
 
 namespace {
 
-// Reads `file` in pieces into `consume`; the system's text on a failure.
-Result<void> read_in_pieces(const std::filesystem::path& file,
-                            const std::function<void(std::span<const std::uint8_t>)>& consume) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error(std::error_code(errno, std::generic_category()).message());
+// Reads the file behind `fd` from its start in pieces into `consume`; the system's text on a failure.
+Result<void> read_in_pieces(int fd, const std::function<void(std::span<const std::uint8_t>)>& consume) {
   std::vector<std::uint8_t> piece(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(fd, piece.data(), piece.size());
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, piece.data(), piece.size(), at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return make_error(std::error_code(err, std::generic_category()).message());
+      return make_error(std::error_code(errno, std::generic_category()).message());
     }
     if (n == 0) break;
     consume(std::span(piece.data(), static_cast<std::size_t>(n)));
+    at += n;
   }
-  ::close(fd);
   return {};
 }
 
-// The contents of `file` mapped read-only for as long as it lives.
+// The contents of the file behind `fd` mapped read-only for as long as it lives.
 class MappedFile {
  public:
-  explicit MappedFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      error_ = errno;
-      return;
-    }
+  explicit MappedFile(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       error_ = errno;
@@ -171,7 +161,6 @@ class MappedFile {
         size_ = static_cast<std::size_t>(st.st_size);
       }
     }
-    ::close(fd);
   }
   ~MappedFile() {
     if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
@@ -256,8 +245,8 @@ Result<void> verify_update_signature(std::span<const std::uint8_t> data, std::st
   return verify_trusted_comment(key, s, announced_version);
 }
 
-Result<void> verify_update_signature_file(const std::filesystem::path& file, std::string_view signature_b64,
-                                          std::string_view pubkey_b64, std::string_view announced_version) {
+Result<void> verify_update_signature_fd(int fd, std::string_view signature_b64, std::string_view pubkey_b64,
+                                        std::string_view announced_version) {
   auto checked = signature_for_key(signature_b64, pubkey_b64);
   if (!checked) return Error{checked.error()};
   const auto& [key, s] = checked.value();
@@ -265,13 +254,13 @@ Result<void> verify_update_signature_file(const std::filesystem::path& file, std
   if (s.prehashed) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    auto read = read_in_pieces(file, [&](std::span<const std::uint8_t> piece) {
+    auto read = read_in_pieces(fd, [&](std::span<const std::uint8_t> piece) {
       crypto_generichash_update(&state, piece.data(), piece.size());
     });
     if (!read) return read;
     verified = verify_digest(key, s, state);
   } else {
-    MappedFile mapped(file);
+    MappedFile mapped(fd);
     if (mapped.error()) return make_error(std::error_code(mapped.error(), std::generic_category()).message());
     const auto bytes = mapped.bytes();
     verified =

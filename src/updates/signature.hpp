@@ -5,7 +5,6 @@
 // trusted comment, and a "version:" field of the trusted comment must name the announced release.
 
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,9 +22,10 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 Result<void> verify_update_signature(std::span<const std::uint8_t> data, std::string_view signature_b64,
                                      std::string_view pubkey_b64, std::string_view announced_version);
 
-// The same for the contents of `file`, read in pieces for the prehashed kind (the legacy kind
-// signs the whole contents, which are mapped rather than read into memory).
-Result<void> verify_update_signature_file(const std::filesystem::path& file, std::string_view signature_b64,
-                                          std::string_view pubkey_b64, std::string_view announced_version);
+// The same for the file behind `fd` (from its start, whatever the descriptor's offset), read in
+// pieces for the prehashed kind (the legacy kind signs the whole contents, which are mapped rather
+// than read into memory).
+Result<void> verify_update_signature_fd(int fd, std::string_view signature_b64, std::string_view pubkey_b64,
+                                        std::string_view announced_version);
 
 }  // namespace palvorn
