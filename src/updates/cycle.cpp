@@ -34,10 +34,10 @@ CheckOutcome fetch_verified_update(const UpdateCycle& cycle) {
       });
   if (!installer) return {CheckOutcome::failed, installer.error(), nullptr};
   // Through the descriptor the install uses later: what is verified is what is installed.
-  if (auto ok = verify_update_signature_fd(installer.value()->fd(), release.signature, cycle.settings.pubkey,
-                                           release.version);
-      !ok)
-    return {CheckOutcome::failed, ok.error(), nullptr};
+  auto verified = verify_update_signature_fd(installer.value()->fd(), release.signature,
+                                             cycle.settings.pubkey, release.version);
+  if (!verified) return {CheckOutcome::failed, verified.error(), nullptr};
+  installer.value()->set_verified(verified.value());
 
   auto update = std::make_shared<PendingUpdate>();
   update->release = release;

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sodium.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -78,17 +77,10 @@ int lock_cache_folder(int cache_fd) {
 
 }  // namespace
 
-struct InstallerFile::Digest {
-  crypto_generichash_state state;
-};
-
 InstallerFile::InstallerFile(std::filesystem::path folder, std::filesystem::path path, int fd)
-    : folder_(std::move(folder)), path_(std::move(path)), fd_(fd), digest_(std::make_unique<Digest>()) {
-  crypto_generichash_init(&digest_->state, nullptr, 0, crypto_generichash_BYTES);
-}
+    : folder_(std::move(folder)), path_(std::move(path)), fd_(fd) {}
 
 Result<std::shared_ptr<InstallerFile>> InstallerFile::create(const std::filesystem::path& cache_folder) {
-  if (sodium_init() < 0) return make_error("the signature library could not be initialised");
   auto cache = open_cache_folder(cache_folder);
   if (!cache) return Error{cache.error()};
   Fd cache_fd(cache.value());
@@ -118,7 +110,6 @@ InstallerFile::~InstallerFile() {
 
 Result<void> InstallerFile::append(std::span<const std::uint8_t> bytes) {
   if (fd_ < 0 || finished_) return make_error(errno_text(EBADF));
-  crypto_generichash_update(&digest_->state, bytes.data(), bytes.size());
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
@@ -134,8 +125,6 @@ Result<void> InstallerFile::append(std::span<const std::uint8_t> bytes) {
 Result<void> InstallerFile::finish() {
   if (finished_) return {};
   finished_ = true;
-  written_digest_.resize(crypto_generichash_BYTES);
-  crypto_generichash_final(&digest_->state, written_digest_.data(), written_digest_.size());
   if (::fsync(fd_) != 0) return make_error(errno_text(errno));
   return {};
 }
@@ -149,26 +138,13 @@ Result<int> InstallerFile::open_read_only() const {
 }
 
 Result<bool> InstallerFile::unchanged() const {
-  if (!finished_) return false;
+  if (!finished_ || !verified_) return false;
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return make_error(errno_text(errno));
   if (static_cast<std::uint64_t>(st.st_size) != size_) return false;
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
-  std::vector<std::uint8_t> piece(1 << 20);
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd_, piece.data(), piece.size(), at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(errno_text(errno));
-    }
-    if (n == 0) break;
-    crypto_generichash_update(&state, piece.data(), static_cast<std::size_t>(n));
-    at += n;
-  }
-  std::vector<std::uint8_t> digest(crypto_generichash_BYTES);
-  crypto_generichash_final(&state, digest.data(), digest.size());
-  return digest == written_digest_;
+  auto digest = content_digest_fd(fd_);
+  if (!digest) return Error{digest.error()};
+  return digest.value() == *verified_;
 }
 
 Result<std::shared_ptr<InstallerFile>> installer_file_holding(const std::filesystem::path& cache_folder,
@@ -177,6 +153,7 @@ Result<std::shared_ptr<InstallerFile>> installer_file_holding(const std::filesys
   if (!file) return file;
   if (auto ok = file.value()->append(bytes); !ok) return Error{ok.error()};
   if (auto ok = file.value()->finish(); !ok) return Error{ok.error()};
+  file.value()->set_verified(content_digest(bytes));
   return file;
 }
 

@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
-#include <vector>
 
+#include "updates/signature.hpp"
 #include "util/result.hpp"
 
 namespace palvorn {
@@ -33,9 +34,11 @@ class InstallerFile {
   int fd() const { return fd_; }
   // A new read-only, close-on-exec descriptor of the same file, whatever its name now holds.
   Result<int> open_read_only() const;
-  // Whether the file still holds exactly the bytes that were appended (read through the held
-  // descriptor): false once something truncated or overwrote it. The error is the system's text
-  // when it cannot be read.
+  // Records the digest of the bytes found verified (see verify_update_signature_fd).
+  void set_verified(const ContentDigest& digest) { verified_ = digest; }
+  // Whether the file still holds exactly the bytes that were verified (read through the held
+  // descriptor): false once something truncated or overwrote it, or when none were. The error
+  // is the system's text when it cannot be read.
   Result<bool> unchanged() const;
 
   const std::filesystem::path& path() const { return path_; }
@@ -49,12 +52,10 @@ class InstallerFile {
   int fd_ = -1;
   bool finished_ = false;
   std::uint64_t size_ = 0;
-  struct Digest;
-  std::unique_ptr<Digest> digest_;  // of the appended bytes, as they were written
-  std::vector<std::uint8_t> written_digest_;
+  std::optional<ContentDigest> verified_;
 };
 
-// `bytes` as a finished installer file in `cache_folder`.
+// `bytes` as a finished installer file in `cache_folder`, taken as verified.
 Result<std::shared_ptr<InstallerFile>> installer_file_holding(const std::filesystem::path& cache_folder,
                                                               std::span<const std::uint8_t> bytes);
 

@@ -219,10 +219,14 @@ Result<void> verify_trusted_comment(const PublicKey& key, const SignatureFile& s
   return {};
 }
 
-bool verify_digest(const PublicKey& key, const SignatureFile& s, crypto_generichash_state& state) {
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest;  // BLAKE2b-512
-  crypto_generichash_final(&state, digest.data(), digest.size());
+bool verify_digest(const PublicKey& key, const SignatureFile& s, const ContentDigest& digest) {
   return crypto_sign_verify_detached(s.signature.data(), digest.data(), digest.size(), key.key.data()) == 0;
+}
+
+ContentDigest final_digest(crypto_generichash_state& state) {
+  ContentDigest digest;
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return digest;
 }
 
 }  // namespace
@@ -237,7 +241,7 @@ Result<void> verify_update_signature(std::span<const std::uint8_t> data, std::st
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
     crypto_generichash_update(&state, data.data(), data.size());
-    verified = verify_digest(key, s, state);
+    verified = verify_digest(key, s, final_digest(state));
   } else {
     verified = crypto_sign_verify_detached(s.signature.data(), data.data(), data.size(), key.key.data()) == 0;
   }
@@ -245,29 +249,55 @@ Result<void> verify_update_signature(std::span<const std::uint8_t> data, std::st
   return verify_trusted_comment(key, s, announced_version);
 }
 
-Result<void> verify_update_signature_fd(int fd, std::string_view signature_b64, std::string_view pubkey_b64,
-                                        std::string_view announced_version) {
+Result<ContentDigest> verify_update_signature_fd(int fd, std::string_view signature_b64,
+                                                 std::string_view pubkey_b64,
+                                                 std::string_view announced_version) {
   auto checked = signature_for_key(signature_b64, pubkey_b64);
   if (!checked) return Error{checked.error()};
   const auto& [key, s] = checked.value();
   bool verified;
+  ContentDigest digest;
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   if (s.prehashed) {
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    // The digest the signature covers is the one the result gives: one read for both.
     auto read = read_in_pieces(fd, [&](std::span<const std::uint8_t> piece) {
       crypto_generichash_update(&state, piece.data(), piece.size());
     });
-    if (!read) return read;
-    verified = verify_digest(key, s, state);
+    if (!read) return Error{read.error()};
+    digest = final_digest(state);
+    verified = verify_digest(key, s, digest);
   } else {
     MappedFile mapped(fd);
     if (mapped.error()) return make_error(std::error_code(mapped.error(), std::generic_category()).message());
     const auto bytes = mapped.bytes();
     verified =
         crypto_sign_verify_detached(s.signature.data(), bytes.data(), bytes.size(), key.key.data()) == 0;
+    crypto_generichash_update(&state, bytes.data(), bytes.size());
+    digest = final_digest(state);
   }
   if (!verified) return make_error(kBadSignature);
-  return verify_trusted_comment(key, s, announced_version);
+  if (auto ok = verify_trusted_comment(key, s, announced_version); !ok) return Error{ok.error()};
+  return digest;
+}
+
+ContentDigest content_digest(std::span<const std::uint8_t> bytes) {
+  if (sodium_init() < 0) return {};
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  crypto_generichash_update(&state, bytes.data(), bytes.size());
+  return final_digest(state);
+}
+
+Result<ContentDigest> content_digest_fd(int fd) {
+  if (sodium_init() < 0) return make_error("the signature library could not be initialised");
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  auto read = read_in_pieces(fd, [&](std::span<const std::uint8_t> piece) {
+    crypto_generichash_update(&state, piece.data(), piece.size());
+  });
+  if (!read) return Error{read.error()};
+  return final_digest(state);
 }
 
 }  // namespace palvorn

@@ -493,7 +493,9 @@ TEST_F(UpdateCycleTest, AnInstallerRemovedWhileItWaitsIsInstalledOrDownloadedAga
     write_file(server_->log(), "");
     check();
     EXPECT_EQ(server_->requests().size(), 2u);
-    EXPECT_EQ(rec_.take().back(), json({{"notes", nullptr}, {"status", "ready"}, {"version", "1.5.0"}}));
+    const auto events = rec_.take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), json({{"notes", nullptr}, {"status", "ready"}, {"version", "1.5.0"}}));
     EXPECT_TRUE(restart_to_update_command(cycle_).ok());
     EXPECT_EQ(launcher_->file_bytes, read_file(installer()));
   }
