@@ -62,11 +62,12 @@ Result<int> open_cache_folder(const std::filesystem::path& folder) {
   return fd.release();
 }
 
-// The cache folder's lock (blocking); -1 where the file system has no locks.
-int lock_cache_folder(int cache_fd) {
+// The cache folder's lock, waited for when `wait`; -1 when it is not taken (busy, or a file
+// system without locks).
+int lock_cache_folder(int cache_fd, bool wait) {
   const int fd = ::openat(cache_fd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
-  while (::flock(fd, LOCK_EX) != 0) {
+  while (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) {
       ::close(fd);
       return -1;
@@ -84,7 +85,7 @@ Result<std::shared_ptr<InstallerFile>> InstallerFile::create(const std::filesyst
   auto cache = open_cache_folder(cache_folder);
   if (!cache) return Error{cache.error()};
   Fd cache_fd(cache.value());
-  Fd lock(lock_cache_folder(cache_fd.get()));
+  Fd lock(lock_cache_folder(cache_fd.get(), true));
 
   std::string folder = (cache_folder / kFolderPrefix).string() + "XXXXXX";
   if (!::mkdtemp(folder.data())) return make_error(kCreateFailed);  // 0700
@@ -162,8 +163,9 @@ void sweep_leftover_installers(const std::filesystem::path& cache_folder) {
   if (cache.get() < 0) return;
   struct stat st {};
   if (::fstat(cache.get(), &st) != 0 || st.st_uid != ::geteuid()) return;
-  // Without the lock a folder being made could look abandoned: no sweep then.
-  Fd lock(lock_cache_folder(cache.get()));
+  // Without the lock a folder being made could look abandoned: no sweep then, the next start's
+  // will do. Nor does it wait for a download being set up elsewhere.
+  Fd lock(lock_cache_folder(cache.get(), false));
   if (lock.get() < 0) return;
 
   const int listing = ::dup(cache.get());
