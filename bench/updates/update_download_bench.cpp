@@ -83,6 +83,7 @@ int main() {
     settings.endpoints = {server.url("/latest.json")};
     settings.current_version = "1.4.4";
     settings.ca_file = server.ca().string();
+    settings.download_folder = dir / "cache";
     auto updater = updater_build(settings);
     if (!updater) {
       std::fprintf(stderr, "updater: %s\n", updater.error().c_str());

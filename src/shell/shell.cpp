@@ -119,7 +119,8 @@ void flush_settings(App& app) {
 // objects: page events, the link opener, the web view's process, what the hooks and the unread
 // indications remember, start at login and the display.
 // The update cycle with its collaborators: this build's update channel (endpoints, key, CA and
-// installer start), the package's installer kind, page events and the tray menu.
+// installer start), the package's installer kind, the cache folder the installer waits in, page
+// events and the tray menu.
 std::shared_ptr<UpdateCycle> update_cycle(const std::shared_ptr<QtApp>& app, std::vector<std::string> args) {
   auto cycle = std::make_shared<UpdateCycle>();
   cycle->updates = app->states().lookup<Updates>();
@@ -127,6 +128,7 @@ std::shared_ptr<UpdateCycle> update_cycle(const std::shared_ptr<QtApp>& app, std
   cycle->settings.endpoints = channel.endpoints;
   cycle->settings.pubkey = channel.pubkey;
   cycle->settings.ca_file = channel.ca_file;
+  cycle->settings.download_folder = user_cache_folder(config::kIdentifier);
   std::error_code ec;
   const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) cycle->settings.bundle_kind = installed_bundle_kind(program);

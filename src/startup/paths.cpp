@@ -86,6 +86,12 @@ std::optional<path> webview_data_folder(std::string_view identifier) {
   return *base / identifier;
 }
 
+std::optional<path> user_cache_folder(std::string_view identifier) {
+  auto base = base_folder("XDG_CACHE_HOME", ".cache");
+  if (!base) return std::nullopt;
+  return *base / identifier;
+}
+
 std::optional<path> user_download_folder() {
   auto home = absolute_env("HOME");
   if (auto config = config_home()) {

@@ -15,6 +15,10 @@ std::optional<std::filesystem::path> user_config_folder(std::string_view identif
 // $XDG_DATA_HOME (default ~/.local/share) joined with `identifier`: the web view's own data.
 std::optional<std::filesystem::path> webview_data_folder(std::string_view identifier);
 
+// $XDG_CACHE_HOME (default ~/.cache) joined with `identifier`: a downloaded update waits there
+// for its install, out of reach of the cleaners that empty the temporary folders.
+std::optional<std::filesystem::path> user_cache_folder(std::string_view identifier);
+
 // The user's download folder: XDG_DOWNLOAD_DIR from $XDG_CONFIG_HOME/user-dirs.dirs, else
 // ~/Downloads. Read anew on every call, so a change made while the client runs is seen.
 std::optional<std::filesystem::path> user_download_folder();

@@ -33,10 +33,11 @@ CheckOutcome fetch_verified_update(const UpdateCycle& cycle) {
           set_update_status(cycle, UpdateDownloading{release.version, percent});
       });
   if (!installer) return {CheckOutcome::failed, installer.error(), nullptr};
-  if (auto ok = verify_update_signature_file(installer.value()->path(), release.signature, cycle.settings.pubkey,
-                                             release.version);
-      !ok)
-    return {CheckOutcome::failed, ok.error(), nullptr};
+  // Through the descriptor the install uses later: what is verified is what is installed.
+  auto verified = verify_update_signature_fd(installer.value()->fd(), release.signature,
+                                             cycle.settings.pubkey, release.version);
+  if (!verified) return {CheckOutcome::failed, verified.error(), nullptr};
+  installer.value()->set_verified(verified.value());
 
   auto update = std::make_shared<PendingUpdate>();
   update->release = release;
@@ -113,6 +114,17 @@ rt::Task<void> run_update_check(std::shared_ptr<UpdateCycle> cycle) {
 Result<void> restart_to_update(const std::shared_ptr<UpdateCycle>& cycle) {
   std::shared_ptr<PendingUpdate> update = cycle->updates->take_pending();
   if (!update) return make_error("no_update");
+  // Something overwrote or cut the installer while it waited (a cleaner that shreds what it
+  // removes): putting it back would offer an install that fails for good and block every later
+  // check. It is dropped instead, so that the next check downloads it again.
+  if (auto unchanged = update->installer ? update->installer->unchanged() : Result<bool>(false);
+      !unchanged || !unchanged.value()) {
+    const std::string text = unchanged ? std::string(kInstallerChanged) : unchanged.error();
+    update.reset();  // its folder goes with it
+    set_update_status(*cycle, UpdateError{text});
+    if (cycle->refresh_tray_menu) cycle->refresh_tray_menu();
+    return make_error(text);
+  }
   // Whatever the install meets (an archive entry too large to allocate, say), the update goes
   // back, so the menu item and the command stay available.
   Result<void> installed = make_error("no installer is available");
@@ -153,6 +165,8 @@ void on_tray_update_item(const std::shared_ptr<UpdateCycle>& cycle) {
 UpdateThread::UpdateThread(std::shared_ptr<UpdateCycle> cycle, std::chrono::milliseconds first_delay,
                            std::chrono::milliseconds period) {
   thread_ = std::thread([this, cycle = std::move(cycle), first_delay, period] {
+    // What earlier runs left behind goes first, off the start-up's path.
+    if (cycle->settings.download_folder) sweep_leftover_installers(*cycle->settings.download_folder);
     if (!sleep(first_delay)) return;
     while (true) {
       try {

@@ -45,8 +45,13 @@ bool has_pending_update(const Updates& updates);
 // One check to its end. Skipped without a trace while an update is pending or another check runs.
 rt::Task<void> run_update_check(std::shared_ptr<UpdateCycle> cycle);
 
+inline constexpr const char* kInstallerChanged =
+    "the downloaded installer changed on disk; the next check downloads it again";
+
 // Installs the pending update: "no_update" when there is none, else the install's error text
-// (the update is then pending again). On success the process ends through `exit_process`.
+// (the update is then pending again). An installer that no longer holds the verified bytes is
+// dropped instead, with the error status `kInstallerChanged`, so the next check downloads it
+// again. On success the process ends through `exit_process`.
 Result<void> restart_to_update(const std::shared_ptr<UpdateCycle>& cycle);
 
 // Command bodies for the dispatcher: {"check_for_updates", sync<check_for_updates, State<UpdateCycle, …>>}.
@@ -57,8 +62,9 @@ Result<std::string> restart_to_update_command(std::shared_ptr<UpdateCycle> cycle
 // The tray item "update": restart_to_update, its error written as "update failed: <text>".
 void on_tray_update_item(const std::shared_ptr<UpdateCycle>& cycle);
 
-// The update thread: the first check after `first_delay`, then one `period` after the end of
-// each check. The client starts it once and lets it live as long as the process; tests stop it.
+// The update thread: it first sweeps the download folders that earlier runs left, then checks
+// after `first_delay`, then one `period` after the end of each check. The client starts it once and lets it
+// live as long as the process; tests stop it.
 class UpdateThread {
  public:
   static constexpr std::chrono::seconds kFirstDelay{10};

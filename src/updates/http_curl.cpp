@@ -62,7 +62,8 @@ Result<const Curl*> curl_library() {
       problem = std::string("the HTTP library ") + kCurlLibrary + " lacks a function this program uses";
       return;
     }
-    if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) problem = "the HTTP library could not be initialized";
+    if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      problem = "the HTTP library could not be initialized";
   });
   if (!problem.empty()) return make_error(problem);
   return &curl;
@@ -93,7 +94,8 @@ std::string too_large(const Transfer& t) {
 
 // Curl's own low-speed limit judges the speed of the last few seconds only: a peer that sends
 // a burst every minute looks fast after each burst, and the limit never runs out. The window
-// here counts every byte since it began, and a deadline covers the whole transfer.
+// here counts every byte since it began; a request with a deadline (the manifest's) also ends
+// there. A transfer without one goes on as long as it keeps above the window's floor.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
   const auto now = std::chrono::steady_clock::now();
@@ -104,8 +106,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   }
   if (r.stall_window.count() > 0 && now - t.window_start >= r.stall_window) {
     if (t.received - t.window_start_bytes < r.stall_min_bytes) {
-      t.broken_bound = "the transfer stalled: fewer than " + std::to_string(r.stall_min_bytes) + " bytes in " +
-                       std::to_string(r.stall_window.count()) + " ms";
+      t.broken_bound = "the transfer stalled: fewer than " + std::to_string(r.stall_min_bytes) +
+                       " bytes in " + std::to_string(r.stall_window.count()) + " ms";
       return 1;
     }
     t.window_start = now;

@@ -21,109 +21,56 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix) {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-const char* suffix_of(InstallerKind kind) {
-  switch (kind) {
-    case InstallerKind::exe:
-      return ".exe";
-    case InstallerKind::msi:
-      return ".msi";
-    case InstallerKind::deb:
-      return ".deb";
-    default:
-      return "";
-  }
-}
-
-// A fresh folder only this user can enter.
-Result<std::filesystem::path> make_private_folder() {
-  std::error_code ec;
-  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / "palvorn-update-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return make_error("failed to create temporary directory");
-  return std::filesystem::path(pattern);  // mkdtemp makes it 0700
-}
-
-// A fresh name for the installer in `folder`, ending in the kind's suffix; nothing is there yet.
-Result<std::filesystem::path> fresh_name(const std::filesystem::path& folder, InstallerKind kind) {
-  std::string pattern = (folder / "installer-XXXXXX").string() + suffix_of(kind);
-  const int fd = mkstemps(pattern.data(), static_cast<int>(std::strlen(suffix_of(kind))));
+// Copies what `read` yields into a new file at `target` (mode 0600), flushed to disk; the file
+// stays open (read and write, close-on-exec) and its descriptor is the result.
+Result<int> write_stream(const std::filesystem::path& target,
+                         const std::function<Result<std::size_t>(std::span<std::uint8_t>)>& read) {
+  const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return make_error(errno_text(errno));
-  ::close(fd);
-  ::unlink(pattern.c_str());  // the folder is ours alone: the name stays free
-  return std::filesystem::path(pattern);
-}
-
-// Copies what `read` yields into a new file at `target` (mode 0600), flushed to disk.
-Result<void> write_stream(const std::filesystem::path& target,
-                          const std::function<Result<std::size_t>(std::span<std::uint8_t>)>& read) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return make_error(errno_text(errno));
+  auto fail = [fd](std::string text) -> Result<int> {
+    ::close(fd);
+    return make_error(std::move(text));
+  };
   std::vector<std::uint8_t> piece(1 << 20);
   for (;;) {
     auto n = read(piece);
-    if (!n) {
-      ::close(fd);
-      return Error{n.error()};
-    }
+    if (!n) return fail(n.error());
     if (n.value() == 0) break;
     std::span<const std::uint8_t> left(piece.data(), n.value());
     while (!left.empty()) {
       const ssize_t w = ::write(fd, left.data(), left.size());
       if (w < 0) {
         if (errno == EINTR) continue;
-        const int err = errno;
-        ::close(fd);
-        return make_error(errno_text(err));
+        return fail(errno_text(errno));
       }
       left = left.subspan(static_cast<std::size_t>(w));
     }
   }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return make_error(errno_text(err));
-  }
-  if (::close(fd) != 0) return make_error(errno_text(errno));
-  return {};
+  if (::fsync(fd) != 0) return fail(errno_text(errno));
+  return fd;
 }
 
-// The installer's own name in `folder` for the downloaded `source`: the same file under a
-// second name (the pending update keeps its own), or a copy where no link can be made.
-Result<std::filesystem::path> place_installer(const std::filesystem::path& source,
-                                              const std::filesystem::path& folder, InstallerKind kind) {
-  auto target = fresh_name(folder, kind);
-  if (!target) return target;
-  if (::link(source.c_str(), target.value().c_str()) == 0) return target;
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error(errno_text(errno));
-  auto copied = write_stream(target.value(), [fd](std::span<std::uint8_t> piece) -> Result<std::size_t> {
-    for (;;) {
-      const ssize_t n = ::read(fd, piece.data(), piece.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return make_error(errno_text(errno));
-    }
-  });
-  ::close(fd);
-  if (!copied) return Error{copied.error()};
-  return target;
-}
-
-// The first bytes of `file`, enough to recognise it.
-Result<std::vector<std::uint8_t>> head_of(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error(errno_text(errno));
+// The first bytes of the file behind `fd`, enough to recognise it.
+Result<std::vector<std::uint8_t>> head_of(int fd) {
   std::vector<std::uint8_t> head(64);
   std::size_t got = 0;
   while (got < head.size()) {
-    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) return make_error(errno_text(errno));
+    if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   head.resize(got);
   return head;
+}
+
+// A read-only descriptor of the file behind `fd`, through its link in /proc.
+Result<int> reopen_read_only(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const int out = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+  if (out < 0) return make_error(errno_text(errno));
+  return out;
 }
 
 bool has_installer_extension(std::string_view name) {
@@ -134,18 +81,20 @@ bool has_installer_extension(std::string_view name) {
 }
 
 // Writes the archive's first entry whose name ends in an installer extension to `target`, read
-// as it comes rather than by the size the archive declares for it.
-Result<void> extract_from_zip(const std::filesystem::path& archive_path, const std::filesystem::path& target) {
+// as it comes rather than by the size the archive declares for it. `archive_fd` is the archive,
+// read-only; it is closed here. The result is the open descriptor of `target`.
+Result<int> extract_from_zip(int archive_fd, const std::filesystem::path& target) {
   int error_code = 0;
-  zip_t* archive = zip_open(archive_path.c_str(), ZIP_RDONLY, &error_code);
+  zip_t* archive = zip_fdopen(archive_fd, 0, &error_code);
   if (!archive) {
+    ::close(archive_fd);  // left open by a failed zip_fdopen
     zip_error_t error;
     zip_error_init_with_code(&error, error_code);
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
     return make_error(text);
   }
-  std::optional<Result<void>> found;
+  std::optional<Result<int>> found;
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count && !found; ++i) {
     zip_stat_t st;
@@ -164,10 +113,13 @@ Result<void> extract_from_zip(const std::filesystem::path& archive_path, const s
       total += static_cast<std::uint64_t>(n);
       return static_cast<std::size_t>(n);
     });
-    if (found->ok() && total != st.size) found = make_error("the archive's entry is not the size it declares");
+    if (found->ok() && total != st.size) {
+      ::close(found->value());
+      found = make_error("the archive's entry is not the size it declares");
+    }
     zip_fclose(file);
   }
-  zip_discard(archive);
+  zip_discard(archive);  // closes archive_fd
   if (!found) return make_error("binary for the current target not found in the archive");
   return std::move(*found);
 }
@@ -190,57 +142,50 @@ InstallerKind recognise_installer(std::span<const std::uint8_t> bytes) {
 
 Result<void> install_update(const PendingUpdate& update, InstallerLauncher& launcher) {
   if (!update.installer) return make_error("invalid updater binary format");
-  const std::filesystem::path& source = update.installer->path();
-  auto head = head_of(source);
+  const InstallerFile& pending = *update.installer;
+  auto head = head_of(pending.fd());
   if (!head) return Error{head.error()};
   InstallerKind kind = recognise_installer(head.value());
   if (kind == InstallerKind::invalid) return make_error("invalid updater binary format");
 
-  auto folder = make_private_folder();
-  if (!folder) return Error{folder.error()};
-  auto discard = [&] {
-    std::error_code ec;
-    std::filesystem::remove_all(folder.value(), ec);
-  };
-  Result<std::filesystem::path> file = make_error("invalid updater binary format");
+  // The installer started: the pending file itself, or the entry extracted beside it.
+  Result<int> installer = make_error("invalid updater binary format");
+  std::optional<std::filesystem::path> extracted;
   if (kind == InstallerKind::zip) {
-    const std::filesystem::path extracted = folder.value() / "extracted";
-    auto done = extract_from_zip(source, extracted);
-    if (!done) {
-      discard();
-      return done;
-    }
-    auto inner = head_of(extracted);
-    kind = inner ? recognise_installer(inner.value()) : InstallerKind::invalid;
-    if (kind != InstallerKind::invalid && kind != InstallerKind::zip) {
-      file = fresh_name(folder.value(), kind);
-      if (file) {
-        std::error_code ec;
-        std::filesystem::rename(extracted, file.value(), ec);
-        if (ec) file = make_error(ec.message());
-      }
+    auto archive = pending.open_read_only();
+    if (!archive) return Error{archive.error()};
+    extracted = pending.folder() / "extracted";
+    std::error_code ec;
+    std::filesystem::remove(*extracted, ec);  // what an earlier, failed install left
+    auto written = extract_from_zip(archive.value(), *extracted);
+    if (written) {
+      auto inner = head_of(written.value());
+      kind = inner ? recognise_installer(inner.value()) : InstallerKind::invalid;
+      if (kind != InstallerKind::invalid && kind != InstallerKind::zip)
+        installer = reopen_read_only(written.value());
+      ::close(written.value());
+    } else {
+      installer = Error{written.error()};
     }
   } else {
-    file = place_installer(source, folder.value(), kind);
+    installer = pending.open_read_only();
   }
-  if (!file) {
+  auto discard = [&] {
+    if (installer) ::close(installer.value());
+    std::error_code ec;
+    if (extracted) std::filesystem::remove(*extracted, ec);
+  };
+  if (!installer) {
     discard();
-    return Error{file.error()};
+    return Error{installer.error()};
   }
   if (update.cleanup) update.cleanup();
-  InstallerStart start{kind,
-                       file.value(),
-                       folder.value(),
-                       update.install_mode,
-                       update.installer_args,
-                       update.relaunch,
-                       update.app_args};
+  InstallerStart start{
+      kind, installer.value(), update.install_mode, update.installer_args, update.relaunch, update.app_args};
   auto started = launcher.start(start);
-  if (!started) {
-    discard();
-    return started;
-  }
-  return {};
+  // The installer holds a descriptor of its own.
+  discard();
+  return started;
 }
 
 }  // namespace palvorn

@@ -1,9 +1,8 @@
 #pragma once
-// Installing a pending update: recognise the installer, give it a private temporary file,
-// run the shell's clean-up and hand the file to the system's installer through a port.
+// Installing a pending update: recognise the installer, run the shell's clean-up and hand the
+// verified file to the system's installer through a port.
 
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,8 +21,9 @@ InstallerKind recognise_installer(std::span<const std::uint8_t> bytes);
 // What the system's installer is asked to do.
 struct InstallerStart {
   InstallerKind kind;  // exe, msi or deb
-  std::filesystem::path file;
-  std::filesystem::path folder;  // the private folder holding `file`
+  // The installer, read-only and close-on-exec, open only while `start` runs: the launcher hands
+  // this descriptor on, so the bytes installed are the ones verified, whatever the disk holds now.
+  int fd = -1;
   std::string install_mode;
   std::vector<std::string> installer_args;
   bool relaunch = true;
@@ -37,9 +37,9 @@ class InstallerLauncher {
   virtual Result<void> start(const InstallerStart& start) = 0;
 };
 
-// Gives the downloaded installer a name of its own in a fresh private folder (extracting it from
-// a zip first), runs the clean-up, then starts it. The pending file is left as it was, and the
-// new folder is removed again on any failure.
+// Recognises the pending installer (extracting it from a zip first, beside the download), runs the
+// clean-up, then starts it through a descriptor of the verified file. The pending file is left as
+// it was, and whatever was extracted is removed again.
 Result<void> install_update(const PendingUpdate& update, InstallerLauncher& launcher);
 
 }  // namespace palvorn

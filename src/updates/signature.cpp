@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <utility>
-#include <optional>
 
 #include "updates/semver.hpp"
 
@@ -129,36 +129,26 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
 
 namespace {
 
-// Reads `file` in pieces into `consume`; the system's text on a failure.
-Result<void> read_in_pieces(const std::filesystem::path& file,
-                            const std::function<void(std::span<const std::uint8_t>)>& consume) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error(std::error_code(errno, std::generic_category()).message());
+// Reads the file behind `fd` from its start in pieces into `consume`; the system's text on a failure.
+Result<void> read_in_pieces(int fd, const std::function<void(std::span<const std::uint8_t>)>& consume) {
   std::vector<std::uint8_t> piece(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(fd, piece.data(), piece.size());
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, piece.data(), piece.size(), at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return make_error(std::error_code(err, std::generic_category()).message());
+      return make_error(std::error_code(errno, std::generic_category()).message());
     }
     if (n == 0) break;
     consume(std::span(piece.data(), static_cast<std::size_t>(n)));
+    at += n;
   }
-  ::close(fd);
   return {};
 }
 
-// The contents of `file` mapped read-only for as long as it lives.
+// The contents of the file behind `fd` mapped read-only for as long as it lives.
 class MappedFile {
  public:
-  explicit MappedFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      error_ = errno;
-      return;
-    }
+  explicit MappedFile(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       error_ = errno;
@@ -171,7 +161,6 @@ class MappedFile {
         size_ = static_cast<std::size_t>(st.st_size);
       }
     }
-    ::close(fd);
   }
   ~MappedFile() {
     if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
@@ -230,10 +219,14 @@ Result<void> verify_trusted_comment(const PublicKey& key, const SignatureFile& s
   return {};
 }
 
-bool verify_digest(const PublicKey& key, const SignatureFile& s, crypto_generichash_state& state) {
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest;  // BLAKE2b-512
-  crypto_generichash_final(&state, digest.data(), digest.size());
+bool verify_digest(const PublicKey& key, const SignatureFile& s, const ContentDigest& digest) {
   return crypto_sign_verify_detached(s.signature.data(), digest.data(), digest.size(), key.key.data()) == 0;
+}
+
+ContentDigest final_digest(crypto_generichash_state& state) {
+  ContentDigest digest;
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return digest;
 }
 
 }  // namespace
@@ -248,7 +241,7 @@ Result<void> verify_update_signature(std::span<const std::uint8_t> data, std::st
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
     crypto_generichash_update(&state, data.data(), data.size());
-    verified = verify_digest(key, s, state);
+    verified = verify_digest(key, s, final_digest(state));
   } else {
     verified = crypto_sign_verify_detached(s.signature.data(), data.data(), data.size(), key.key.data()) == 0;
   }
@@ -256,29 +249,55 @@ Result<void> verify_update_signature(std::span<const std::uint8_t> data, std::st
   return verify_trusted_comment(key, s, announced_version);
 }
 
-Result<void> verify_update_signature_file(const std::filesystem::path& file, std::string_view signature_b64,
-                                          std::string_view pubkey_b64, std::string_view announced_version) {
+Result<ContentDigest> verify_update_signature_fd(int fd, std::string_view signature_b64,
+                                                 std::string_view pubkey_b64,
+                                                 std::string_view announced_version) {
   auto checked = signature_for_key(signature_b64, pubkey_b64);
   if (!checked) return Error{checked.error()};
   const auto& [key, s] = checked.value();
   bool verified;
+  ContentDigest digest;
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   if (s.prehashed) {
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    auto read = read_in_pieces(file, [&](std::span<const std::uint8_t> piece) {
+    // The digest the signature covers is the one the result gives: one read for both.
+    auto read = read_in_pieces(fd, [&](std::span<const std::uint8_t> piece) {
       crypto_generichash_update(&state, piece.data(), piece.size());
     });
-    if (!read) return read;
-    verified = verify_digest(key, s, state);
+    if (!read) return Error{read.error()};
+    digest = final_digest(state);
+    verified = verify_digest(key, s, digest);
   } else {
-    MappedFile mapped(file);
+    MappedFile mapped(fd);
     if (mapped.error()) return make_error(std::error_code(mapped.error(), std::generic_category()).message());
     const auto bytes = mapped.bytes();
     verified =
         crypto_sign_verify_detached(s.signature.data(), bytes.data(), bytes.size(), key.key.data()) == 0;
+    crypto_generichash_update(&state, bytes.data(), bytes.size());
+    digest = final_digest(state);
   }
   if (!verified) return make_error(kBadSignature);
-  return verify_trusted_comment(key, s, announced_version);
+  if (auto ok = verify_trusted_comment(key, s, announced_version); !ok) return Error{ok.error()};
+  return digest;
+}
+
+ContentDigest content_digest(std::span<const std::uint8_t> bytes) {
+  if (sodium_init() < 0) return {};
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  crypto_generichash_update(&state, bytes.data(), bytes.size());
+  return final_digest(state);
+}
+
+Result<ContentDigest> content_digest_fd(int fd) {
+  if (sodium_init() < 0) return make_error("the signature library could not be initialised");
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  auto read = read_in_pieces(fd, [&](std::span<const std::uint8_t> piece) {
+    crypto_generichash_update(&state, piece.data(), piece.size());
+  });
+  if (!read) return Error{read.error()};
+  return final_digest(state);
 }
 
 }  // namespace palvorn

@@ -23,7 +23,6 @@ HttpRequest request_for(const Updater& updater, std::string url, std::vector<std
                         const char* accept) {
   if (!has_accept(headers)) headers.push_back(std::string("Accept: ") + accept);
   HttpRequest request{std::move(url), std::move(headers), kUpdaterUserAgent, updater.settings.ca_file};
-  request.deadline = updater.deadline;
   request.stall_window = updater.settings.stall_window;
   request.stall_min_bytes = updater.settings.stall_min_bytes;
   return request;
@@ -38,8 +37,7 @@ Result<Updater> updater_build(UpdaterSettings settings) {
   }
   auto current = parse_semver(settings.current_version);
   if (!current) return Error{current.error()};
-  const auto deadline = std::chrono::steady_clock::now() + settings.check_deadline;
-  return Updater{std::move(settings), std::move(current).value(), deadline};
+  return Updater{std::move(settings), std::move(current).value()};
 }
 
 Result<std::optional<UpdateRelease>> updater_check(const Updater& updater) {
@@ -52,7 +50,7 @@ Result<std::optional<UpdateRelease>> updater_check(const Updater& updater) {
     HttpRequest request = request_for(updater, url, {}, "application/json");
     request.max_body = s.max_manifest_bytes;
     request.what = "the release JSON";
-    request.deadline = std::min(request.deadline, std::chrono::steady_clock::now() + s.manifest_deadline);
+    request.deadline = std::chrono::steady_clock::now() + s.manifest_deadline;
     auto head = http_get(request, nullptr, [&body](std::span<const std::uint8_t> chunk) {
       body.append(chunk.begin(), chunk.end());
       return true;
@@ -86,12 +84,14 @@ Result<std::optional<UpdateRelease>> updater_check(const Updater& updater) {
 
 Result<std::shared_ptr<InstallerFile>> download_release(const Updater& updater, const UpdateRelease& release,
                                                         const DownloadObserver& on_chunk) {
-  auto file = InstallerFile::create();
+  if (!updater.settings.download_folder) return make_error("failed to create temporary directory");
+  auto file = InstallerFile::create(*updater.settings.download_folder);
   if (!file) return file;
   InstallerFile& out = *file.value();
   std::optional<std::uint64_t> length;
   std::optional<std::string> write_error;
-  HttpRequest request = request_for(updater, release.download_url, release.headers, "application/octet-stream");
+  HttpRequest request =
+      request_for(updater, release.download_url, release.headers, "application/octet-stream");
   request.max_body = updater.settings.max_installer_bytes;
   request.what = "the installer";
   auto head = http_get(

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,15 +30,18 @@ struct UpdaterSettings {
   std::string bundle_kind = "unknown";  // the package's installer kind
   std::optional<std::string> ca_file;
 
+  // Where the downloaded installer waits for its install: the client's cache folder. No download
+  // is made without one.
+  std::optional<std::filesystem::path> download_folder;
+
   // Bounds of one check, so that no server can hold memory, the disk or the check itself for
   // long. A manifest is a few hundred bytes; installers are tens of megabytes.
   std::uint64_t max_manifest_bytes = 4ull << 20;
   std::uint64_t max_installer_bytes = 1ull << 30;
-  // From the start of the check to the end of the installer's download.
-  std::chrono::milliseconds check_deadline = std::chrono::hours(1);
   // The manifest's request alone.
   std::chrono::milliseconds manifest_deadline = std::chrono::seconds(60);
-  // Fewer bytes than this in any such window end a transfer (about 34 bytes a second).
+  // Fewer bytes than this in any such window end a transfer (about 34 bytes a second). An
+  // installer that keeps coming faster than that is never cut off, however slow the link.
   std::chrono::milliseconds stall_window = std::chrono::seconds(30);
   std::uint64_t stall_min_bytes = 1024;
 };
@@ -56,8 +60,6 @@ struct UpdateRelease {
 struct Updater {
   UpdaterSettings settings;
   SemVer current;
-  // When the check that built it must be over.
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // Fails with the updater's texts: a non-https endpoint, a current version that does not parse.
@@ -66,7 +68,7 @@ Result<Updater> updater_build(UpdaterSettings settings);
 // None when the server has nothing newer (204, or a version not above the running one).
 Result<std::optional<UpdateRelease>> updater_check(const Updater& updater);
 
-// Streams the installer into a private temporary file; `on_chunk` sees the length (after the
+// Streams the installer into a private file in the download folder; `on_chunk` sees the length (after the
 // Content-Length rule) and the size of each chunk as it is written.
 using DownloadObserver = std::function<void(std::optional<std::uint64_t> length, std::uint64_t chunk_size)>;
 Result<std::shared_ptr<InstallerFile>> download_release(const Updater& updater, const UpdateRelease& release,

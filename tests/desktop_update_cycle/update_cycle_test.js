@@ -176,10 +176,15 @@ async function main() {
   assert.strictEqual(record.kind, 'deb');
   assert.strictEqual(record.relaunch, true);
   assert.deepStrictEqual(record.app_args, []);
+  // It waited in the client's cache folder, private to the user, and was handed over read-only.
+  const cache = path.join(process.env.XDG_CACHE_HOME, 'com.velmora.desktop');
+  assert.strictEqual(path.dirname(path.dirname(record.file)), cache, record.file);
   assert.strictEqual(record.file_mode, 0o600);
   assert.strictEqual(record.folder_mode, 0o700);
+  assert.strictEqual(fs.statSync(cache).mode & 0o777, 0o700);
+  assert.strictEqual(record.read_only, true);
   assert.ok(fs.readFileSync(path.join(recordDir, 'installer.bin')).equals(bytes), 'the installer is the served package');
-  fs.rmSync(record.folder, { recursive: true, force: true });
+  assert.ok(!fs.existsSync(path.dirname(record.file)), 'the download was left behind');
 }
 
 main().then(() => {

@@ -1,12 +1,15 @@
 // The update cycle against a real HTTPS server on 127.0.0.1 serving installers signed with the
 // real minisign tool: statuses and events, the pending update, and its install through a
 // recording launcher.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "fixture.hpp"
@@ -33,25 +36,53 @@ struct Recorder {
   }
 };
 
+// Reads what it is handed through the descriptor, as the real launcher's helper does.
 class RecordingLauncher : public InstallerLauncher {
  public:
   Result<void> start(const InstallerStart& s) override {
     started = s;
-    struct stat file_st {
-    }, dir_st{};
-    stat(s.file.c_str(), &file_st);
-    stat(s.folder.c_str(), &dir_st);
-    file_mode = file_st.st_mode & 0777;
-    folder_mode = dir_st.st_mode & 0777;
-    file_bytes = read_file(s.file);
+    read_only = (fcntl(s.fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
+    file_bytes.clear();
+    char piece[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(s.fd, piece, sizeof piece, at);
+      if (n <= 0) break;
+      file_bytes.append(piece, static_cast<std::size_t>(n));
+      at += n;
+    }
     if (fail) return make_error("polkit refused");
     return {};
   }
   bool fail = false;
   std::optional<InstallerStart> started;
-  unsigned file_mode = 0, folder_mode = 0;
+  bool read_only = false;
   std::string file_bytes;
 };
+
+// What lies below TMPDIR (the suite's own): no download of a check goes there.
+std::size_t temporary_folders() {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// The download folders in `cache`.
+std::size_t download_folders(const std::filesystem::path& cache) {
+  std::size_t n = 0;
+  if (!std::filesystem::exists(cache)) return 0;
+  for (const auto& e : std::filesystem::directory_iterator(cache))
+    if (e.path().filename().string().rfind("update-", 0) == 0) ++n;
+  return n;
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
 
 class UpdateCycleTest : public ::testing::Test {
  protected:
@@ -61,6 +92,7 @@ class UpdateCycleTest : public ::testing::Test {
     // The cycle's temporary folders go below a folder of the suite's own.
     std::filesystem::create_directories(dir_ / "tmp");
     setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    cache_ = dir_ / "xdg-cache" / "com.velmora.desktop";
     server_ = new testing::UpdateServer(dir_, kPort);
     key_ = new testing::SigningKey(dir_, "release");
     other_key_ = new testing::SigningKey(dir_, "other");
@@ -84,6 +116,7 @@ class UpdateCycleTest : public ::testing::Test {
     cycle_->settings.current_version = "1.4.4";
     cycle_->settings.bundle_kind = "deb";
     cycle_->settings.ca_file = server_->ca().string();
+    cycle_->settings.download_folder = cache_;
     cycle_->emit_event = [this](std::string_view kind, const json& data) {
       std::lock_guard lock(rec_.mu);
       EXPECT_EQ(kind, "update");
@@ -103,6 +136,13 @@ class UpdateCycleTest : public ::testing::Test {
   }
 
   static std::filesystem::path installer() { return dir_ / "palvorn_1.5.0_amd64.deb"; }
+  // The installer file of the pending update.
+  std::filesystem::path pending_file() {
+    auto update = cycle_->updates->take_pending();
+    if (!update) return {};
+    cycle_->updates->replace_pending(update);
+    return update->installer->path();
+  }
 
   // A manifest announcing `version` with the installer under the Linux deb key.
   static json manifest(const std::string& version, const std::string& signature) {
@@ -128,6 +168,7 @@ class UpdateCycleTest : public ::testing::Test {
   static constexpr std::size_t kSize =
       2000;  // small: each server write reaches the client as its own TLS record
   static inline std::filesystem::path dir_;
+  static inline std::filesystem::path cache_;  // the client's cache folder
   static inline testing::UpdateServer* server_ = nullptr;
   static inline testing::SigningKey* key_ = nullptr;
   static inline testing::SigningKey* other_key_ = nullptr;
@@ -349,37 +390,115 @@ TEST_F(UpdateCycleTest, RestartToUpdateInstallsOnlyWhatIsPending) {
   check();
   ASSERT_TRUE(has_pending_update(*cycle_->updates));
 
-  // A refused start puts the update back; the status stays "ready".
+  // A refused start puts the update back, as it was; the status stays "ready".
   launcher_->fail = true;
   EXPECT_EQ(restart_to_update_command(cycle_).error(), "polkit refused");
   EXPECT_TRUE(has_pending_update(*cycle_->updates));
   EXPECT_EQ(update_status_snapshot(*cycle_->updates), UpdateStatus(UpdateReady{"1.5.0", std::nullopt}));
   EXPECT_FALSE(exit_code_);
   ASSERT_TRUE(launcher_->started);
-  EXPECT_FALSE(std::filesystem::exists(launcher_->started->folder));  // the private copy is gone
+  EXPECT_EQ(read_file(pending_file()), read_file(installer()));
 
   launcher_->fail = false;
   EXPECT_TRUE(restart_to_update_command(cycle_).ok());
   EXPECT_EQ(launcher_->started->kind, InstallerKind::deb);
   EXPECT_EQ(launcher_->file_bytes, read_file(installer()));
-  EXPECT_EQ(launcher_->file_mode, 0600u);
-  EXPECT_EQ(launcher_->folder_mode, 0700u);
+  EXPECT_TRUE(launcher_->read_only);
   EXPECT_EQ(launcher_->started->app_args, std::vector<std::string>{"--autostart"});
   EXPECT_EQ(cleanups_, 2);  // the clean-up ran before each start
   EXPECT_EQ(exit_code_, 0);
   EXPECT_FALSE(has_pending_update(*cycle_->updates));
-  std::filesystem::remove_all(launcher_->started->folder);
 }
 
-// Every download of a check stays in a private folder below TMPDIR (the suite's own), gone once
-// it is no longer wanted.
-std::size_t temporary_folders() {
-  std::size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
-    (void)e;
-    ++n;
+// The installer waits in the client's cache folder, private to the user, and the install reads
+// the bytes that were verified through the descriptor held since: a file put in its place on disk
+// changes nothing.
+TEST_F(UpdateCycleTest, TheInstallerWaitsInTheCacheFolderAndInstallsTheVerifiedBytes) {
+  std::filesystem::create_directories(cache_);
+  std::filesystem::permissions(cache_, std::filesystem::perms(0755));
+  const auto tmp_before = temporary_folders();
+  serve(manifest("1.5.0", key_->sign(installer(), "timestamp:1\tversion:1.5.0", false)));
+  check();
+  ASSERT_TRUE(has_pending_update(*cycle_->updates));
+  const auto file = pending_file();
+  EXPECT_EQ(file.parent_path().parent_path(), cache_);
+  EXPECT_EQ(temporary_folders(), tmp_before);  // nothing waits below TMPDIR
+  EXPECT_EQ(mode_of(cache_), 0700u);
+  EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(read_file(file), read_file(installer()));
+
+  // Another package under the installer's name.
+  std::string other = read_file(installer());
+  other[100] ^= 1;
+  write_file(file.string() + ".new", other);
+  std::filesystem::rename(file.string() + ".new", file);
+
+  EXPECT_TRUE(restart_to_update_command(cycle_).ok());
+  EXPECT_EQ(launcher_->file_bytes, read_file(installer()));
+  EXPECT_EQ(exit_code_, 0);
+  EXPECT_FALSE(std::filesystem::exists(file.parent_path()));  // the download's folder went before the exit
+}
+
+// A cleaner that removes the waiting installer takes nothing the install needs; one that
+// overwrites or cuts it first (shredders do) leaves bytes that are not the verified ones: the
+// update is then dropped, and the next check downloads it again instead of finding it pending.
+TEST_F(UpdateCycleTest, AnInstallerRemovedWhileItWaitsIsInstalledOrDownloadedAgain) {
+  const auto sig = key_->sign(installer(), "timestamp:1\tversion:1.5.0", false);
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> clean;
+    bool installs;
+  } cases[] = {
+      {"removed", [](const std::filesystem::path& f) { std::filesystem::remove(f); }, true},
+      {"its folder removed",
+       [](const std::filesystem::path& f) { std::filesystem::remove_all(f.parent_path()); }, true},
+      {"overwritten and removed",
+       [](const std::filesystem::path& f) {
+         std::fstream(f, std::ios::in | std::ios::out | std::ios::binary) << std::string(kSize, '\0');
+         std::filesystem::remove(f);
+       },
+       false},
+      {"cut short", [](const std::filesystem::path& f) { std::filesystem::resize_file(f, 0); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    cleanups_ = 0;
+    exit_code_.reset();
+    launcher_->started.reset();
+    serve(manifest("1.5.0", sig), {{"headers", length_header(kSize)}});
+    check();
+    ASSERT_TRUE(has_pending_update(*cycle_->updates));
+    c.clean(pending_file());
+    rec_.take();
+
+    auto done = restart_to_update_command(cycle_);
+    if (c.installs) {
+      EXPECT_TRUE(done.ok()) << done.error();
+      EXPECT_EQ(launcher_->file_bytes, read_file(installer()));
+      EXPECT_EQ(exit_code_, 0);
+      continue;
+    }
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error(), kInstallerChanged);
+    EXPECT_FALSE(launcher_->started);  // nothing was started, nor cleaned up for it
+    EXPECT_EQ(cleanups_, 0);
+    EXPECT_FALSE(has_pending_update(*cycle_->updates));
+    EXPECT_EQ(rec_.take(), (std::vector<json>{{{"message", kInstallerChanged}, {"status", "error"}}}));
+    EXPECT_EQ(rec_.tray_refreshes, 2);  // "Restart to Update" is offered no more
+    EXPECT_EQ(restart_to_update_command(cycle_).error(), "no_update");
+
+    // The next check downloads the release again and offers it verified.
+    write_file(server_->log(), "");
+    check();
+    EXPECT_EQ(server_->requests().size(), 2u);
+    const auto events = rec_.take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), json({{"notes", nullptr}, {"status", "ready"}, {"version", "1.5.0"}}));
+    EXPECT_TRUE(restart_to_update_command(cycle_).ok());
+    EXPECT_EQ(launcher_->file_bytes, read_file(installer()));
   }
-  return n;
 }
 
 TEST_F(UpdateCycleTest, ManifestAndInstallerSizesAreBounded) {
@@ -420,13 +539,13 @@ TEST_F(UpdateCycleTest, ManifestAndInstallerSizesAreBounded) {
     SetUp();
     cycle_->settings.max_installer_bytes = c.max_installer;
     server_->set_routes({{"/desktop/latest.json", c.manifest_route}, {"/files/palvorn.deb", c.download}});
-    const std::size_t before = temporary_folders();
+    const std::size_t before = download_folders(cache_);
     check();
     auto events = rec_.take();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), json({{"message", c.message}, {"status", "error"}}));
     EXPECT_FALSE(has_pending_update(*cycle_->updates));
-    EXPECT_EQ(temporary_folders(), before);  // nothing of a refused download is left
+    EXPECT_EQ(download_folders(cache_), before);  // nothing of a refused download is left
   }
 }
 
@@ -469,9 +588,10 @@ TEST_F(UpdateCycleTest, TheInstallerGoesToDiskNotToMemory) {
 }
 
 // A peer that sends a little now and then (a burst every while looks fast to a speed measured over
-// the last few seconds) and one that is merely slow both end the check, with the error status,
-// and the next check runs.
-TEST_F(UpdateCycleTest, ATrickleOrASlowServerEndsTheCheckInTime) {
+// the last few seconds) and one that stops sending end the check by the stall rule, with the error
+// status, and the next check runs. An installer that keeps coming above the rule's floor is never
+// cut off, however long it takes: here three of the rule's windows.
+TEST_F(UpdateCycleTest, OnlyAStalledTransferEndsTheCheck) {
   const auto sig = key_->sign(installer(), "timestamp:1", false);
   const std::string body = manifest("1.5.0", sig).dump();
   std::vector<std::size_t> every_20_bytes;
@@ -482,31 +602,42 @@ TEST_F(UpdateCycleTest, ATrickleOrASlowServerEndsTheCheckInTime) {
     const char* name;
     json manifest_route;
     json download;
-    std::string message;
+    std::uint64_t stall_min_bytes;
+    json outcome;
   } cases[] = {
       {"a manifest trickled 20 bytes at a time",
        {{"status", 200}, {"body", body}, {"cuts", every_20_bytes}, {"pauseMs", 700}},
        json::object(),
-       "the transfer stalled: fewer than 1024 bytes in 2000 ms"},
-      {"an installer that arrives steadily but past the check's deadline",
+       1024,
+       {{"message", "the transfer stalled: fewer than 1024 bytes in 2000 ms"}, {"status", "error"}}},
+      {"an installer that stops coming halfway",
+       {{"status", 200}, {"body", body}},
+       {{"status", 200}, {"bodyFile", installer().string()}, {"cuts", {1000}}, {"pauseMs", 8000}},
+       100,
+       {{"message", "the transfer stalled: fewer than 100 bytes in 2000 ms"}, {"status", "error"}}},
+      // 200 bytes every 600 ms pass the stall rule at this floor.
+      {"an installer that arrives slowly but steadily",
        {{"status", 200}, {"body", body}},
        {{"status", 200}, {"bodyFile", installer().string()}, {"cuts", every_200_bytes}, {"pauseMs", 600}},
-       "the update check did not end in time"},
+       100,
+       {{"notes", nullptr}, {"status", "ready"}, {"version", "1.5.0"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     cycle_->settings.stall_window = std::chrono::seconds(2);
-    cycle_->settings.check_deadline = std::chrono::seconds(4);
-    // 200 bytes every 600 ms pass the stall rule at this floor.
-    cycle_->settings.stall_min_bytes = c.download.empty() ? 1024 : 100;
+    cycle_->settings.stall_min_bytes = c.stall_min_bytes;
     server_->set_routes({{"/desktop/latest.json", c.manifest_route}, {"/files/palvorn.deb", c.download}});
-    // Left alone, the server would end either transfer well: ready.
+    const auto began = std::chrono::steady_clock::now();
     check();
     auto events = rec_.take();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), json({{"message", c.message}, {"status", "error"}}));
+    EXPECT_EQ(events.back(), c.outcome);
     EXPECT_FALSE(cycle_->updates->checking);
+    if (c.outcome["status"] == "ready") {
+      // The server's pauses alone make the download outlast two of the rule's windows.
+      EXPECT_GE(std::chrono::steady_clock::now() - began, 2 * cycle_->settings.stall_window);
+    }
   }
 }
 

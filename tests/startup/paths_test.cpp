@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 class Env {
  public:
   explicit Env(std::map<std::string, std::optional<std::string>> values) {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
       const char* old = ::getenv(name);
       saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
       set(name, values.count(name) ? values[name] : std::nullopt);
@@ -40,28 +40,33 @@ class Env {
 
 using Folder = std::optional<fs::path>;
 
-TEST(Paths, ConfigAndDataFoldersFollowTheBaseDirectoryRules) {
+TEST(Paths, ConfigDataAndCacheFoldersFollowTheBaseDirectoryRules) {
   struct Case {
-    std::optional<std::string> home, config, data;
-    Folder want_config, want_data;
+    std::optional<std::string> home, config, data, cache;
+    Folder want_config, want_data, want_cache;
   };
   const Case cases[] = {
-      {"/home/u", std::nullopt, std::nullopt, "/home/u/.config/com.velmora.desktop",
-       "/home/u/.local/share/com.velmora.desktop"},
-      {"/home/u", "/xdg/config", "/xdg/data", "/xdg/config/com.velmora.desktop",
-       "/xdg/data/com.velmora.desktop"},
+      {"/home/u", std::nullopt, std::nullopt, std::nullopt, "/home/u/.config/com.velmora.desktop",
+       "/home/u/.local/share/com.velmora.desktop", "/home/u/.cache/com.velmora.desktop"},
+      {"/home/u", "/xdg/config", "/xdg/data", "/xdg/cache", "/xdg/config/com.velmora.desktop",
+       "/xdg/data/com.velmora.desktop", "/xdg/cache/com.velmora.desktop"},
       // Empty or relative values are ignored.
-      {"/home/u", "", "relative/data", "/home/u/.config/com.velmora.desktop",
-       "/home/u/.local/share/com.velmora.desktop"},
-      {std::nullopt, "/xdg/config", std::nullopt, "/xdg/config/com.velmora.desktop", std::nullopt},
-      {"relative-home", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"/home/u", "", "relative/data", "relative/cache", "/home/u/.config/com.velmora.desktop",
+       "/home/u/.local/share/com.velmora.desktop", "/home/u/.cache/com.velmora.desktop"},
+      {std::nullopt, "/xdg/config", std::nullopt, "/xdg/cache", "/xdg/config/com.velmora.desktop",
+       std::nullopt, "/xdg/cache/com.velmora.desktop"},
+      {"relative-home", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    Env env({{"HOME", c.home}, {"XDG_CONFIG_HOME", c.config}, {"XDG_DATA_HOME", c.data}});
+    Env env({{"HOME", c.home},
+             {"XDG_CONFIG_HOME", c.config},
+             {"XDG_DATA_HOME", c.data},
+             {"XDG_CACHE_HOME", c.cache}});
     SCOPED_TRACE(c.home.value_or("(no HOME)") + " " + c.config.value_or("(no config)"));
     EXPECT_EQ(user_config_folder("com.velmora.desktop"), c.want_config);
     EXPECT_EQ(webview_data_folder("com.velmora.desktop"), c.want_data);
+    EXPECT_EQ(user_cache_folder("com.velmora.desktop"), c.want_cache);
   }
 }
 

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
 
 #include "updates/cycle.hpp"
 #include "updates/install.hpp"
@@ -199,6 +205,26 @@ TEST(WindowsCommands, InstallerCommandLines) {
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
+// A folder of this process's own below the temporary folder, removed at exit.
+struct TestFolder {
+  std::filesystem::path path;
+  TestFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "palvorn-updates-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    path = pattern;
+  }
+  ~TestFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+const std::filesystem::path& cache_folder() {
+  static TestFolder base;
+  static const std::filesystem::path folder = base.path / "com.velmora.desktop";
+  return folder;
+}
+
 TEST(Install, RecognisesInstallerKinds) {
   struct Case {
     std::string data;
@@ -234,7 +260,7 @@ TEST(Install, UnrecognisedBytesAreNeverHandedOn) {
   for (std::string data :
        {std::string("#!/bin/sh\nrm -rf /"), std::string("X"), std::string("PK\x03\x04junk", 8)}) {
     PendingUpdate update;
-    update.installer = installer_file_holding(bytes(data)).value();
+    update.installer = installer_file_holding(cache_folder(), bytes(data)).value();
     update.cleanup = [&] { ++cleanups; };
     auto result = install_update(update, launcher);
     ASSERT_FALSE(result.ok());
@@ -242,7 +268,6 @@ TEST(Install, UnrecognisedBytesAreNeverHandedOn) {
   EXPECT_EQ(launcher.starts, 0);
   EXPECT_EQ(cleanups, 0);
 }
-
 
 // Little-endian fields of a hand-made zip archive.
 void put(std::string& out, std::uint64_t value, int bytes) {
@@ -318,10 +343,8 @@ std::string zip_with_entry(const std::string& name, const std::string& data, std
 
 class CountingLauncher : public InstallerLauncher {
  public:
-  Result<void> start(const InstallerStart& s) override {
+  Result<void> start(const InstallerStart&) override {
     ++starts;
-    std::error_code ec;
-    if (!refuse) std::filesystem::remove_all(s.folder, ec);  // nothing runs it here
     if (refuse) return make_error("refused");
     return {};
   }
@@ -355,7 +378,7 @@ TEST(RestartToUpdate, EveryFailedInstallPutsTheUpdateBack) {
     cycle->exit_process = [&](int) { ++exits; };
     auto update = std::make_shared<PendingUpdate>();
     update->release.version = "1.5.0";
-    update->installer = installer_file_holding(bytes(c.bytes)).value();
+    update->installer = installer_file_holding(cache_folder(), bytes(c.bytes)).value();
     cycle->updates->replace_pending(update);
 
     Result<void> done;
@@ -373,11 +396,97 @@ TEST(RestartToUpdate, EveryFailedInstallPutsTheUpdateBack) {
   int exits = 0;
   cycle->exit_process = [&](int) { ++exits; };
   auto update = std::make_shared<PendingUpdate>();
-  update->installer = installer_file_holding(bytes(zip_with_entry("setup.exe", exe, exe.size()))).value();
+  update->installer =
+      installer_file_holding(cache_folder(), bytes(zip_with_entry("setup.exe", exe, exe.size()))).value();
   cycle->updates->replace_pending(update);
   EXPECT_TRUE(restart_to_update(cycle).ok());
   EXPECT_EQ(launcher->starts, 1);
   EXPECT_EQ(exits, 1);
+}
+
+// Each download's folder in the cache folder, by name.
+std::set<std::string> download_folders(const std::filesystem::path& cache) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(cache)) {
+    const auto name = e.path().filename().string();
+    if (name.rfind("update-", 0) == 0 && !e.is_symlink()) names.insert(name);
+  }
+  return names;
+}
+
+// A download made in a process of its own, which ends as a crash would, without removing
+// anything: at once, or with `end` (a pipe) when something is written to it or the test is gone.
+pid_t download_in_other_process(const std::filesystem::path& cache, const int* end = nullptr) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (end) close(end[1]);
+    auto file = installer_file_holding(cache, bytes("!<arch>\ndebian-binary   2.0\n"));
+    if (!file) _exit(1);
+    char c;
+    if (end) (void)!read(end[0], &c, 1);
+    _exit(0);
+  }
+  return pid;
+}
+
+// The start sweeps the download folders that earlier runs left (a crash, a fatal exit), but not
+// the one a second client still holds, and nothing that is not such a folder.
+TEST(Leftovers, SweptAtStartExceptWhatARunningClientHolds) {
+  TestFolder base;
+  const auto cache = base.path / "cache" / "com.velmora.desktop";
+
+  // Earlier runs: one that ended with its installer waiting, one before its installer existed.
+  const pid_t crashed = download_in_other_process(cache);
+  int status = 0;
+  ASSERT_EQ(waitpid(crashed, &status, 0), crashed);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::filesystem::create_directory(cache / "update-AbCdEf");
+  // A second client, running, with its download waiting.
+  const auto before_second = download_folders(cache);
+  int end[2];
+  ASSERT_EQ(pipe(end), 0);
+  const pid_t second = download_in_other_process(cache, end);
+  std::set<std::string> held;
+  for (int i = 0; i < 3000 && held.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto& name : download_folders(cache))
+      if (!before_second.count(name) && std::filesystem::exists(cache / name / "installer"))
+        held.insert(name);
+  }
+  ASSERT_EQ(held.size(), 1u);
+  ASSERT_EQ(download_folders(cache).size(), 3u);
+  // Not ours to remove: other entries, and a link named like a download folder leading out.
+  const auto outside = base.path / "outside";
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "keep") << "x";
+  std::filesystem::create_directory_symlink(outside, cache / "update-link");
+  std::ofstream(cache / "notes") << "x";
+  std::filesystem::create_directories(cache / "other" / "update-x");
+
+  auto start = [&] {
+    auto cycle = std::make_shared<UpdateCycle>();
+    cycle->updates = std::make_shared<Updates>();
+    cycle->settings.download_folder = cache;
+    UpdateThread thread(cycle, std::chrono::hours(1), std::chrono::hours(4));
+    thread.stop();  // the sweep comes before the first sleep
+  };
+  start();
+  EXPECT_EQ(download_folders(cache), held);
+  EXPECT_TRUE(std::filesystem::exists(cache / *held.begin() / "installer"));
+  EXPECT_TRUE(std::filesystem::is_symlink(cache / "update-link"));
+  EXPECT_TRUE(std::filesystem::exists(outside / "keep"));
+  EXPECT_TRUE(std::filesystem::exists(cache / "notes"));
+  EXPECT_TRUE(std::filesystem::exists(cache / "other" / "update-x"));
+
+  // Once the second client is gone too (without its clean-up), the next start takes its folder.
+  ASSERT_EQ(write(end[1], "x", 1), 1);
+  ASSERT_EQ(waitpid(second, &status, 0), second);
+  close(end[0]);
+  close(end[1]);
+  start();
+  EXPECT_TRUE(download_folders(cache).empty());
+  EXPECT_TRUE(std::filesystem::is_symlink(cache / "update-link"));
+  EXPECT_TRUE(std::filesystem::exists(outside / "keep"));
 }
 
 }  // namespace
