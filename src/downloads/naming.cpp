@@ -84,7 +84,10 @@ DownloadTarget choose_download_target(const fs::path& proposed,
     folder = proposed.parent_path();
   }
 
-  const auto [stem, ext] = split_download_name(name);
+  // Plain names, not structured bindings: clang 14 does not let the lambda below capture those.
+  const auto parts = split_download_name(name);
+  const std::string& stem = parts.first;
+  const std::string& ext = parts.second;
   // The name with `number` (empty for the plain one) before the extension, shortened to fit: the
   // stem loses its end, never the number or the extension. An extension that leaves no room for
   // one character of stem would leave a name that is all extension (".txt" hides itself): then
