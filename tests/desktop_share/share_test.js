@@ -138,8 +138,10 @@ async function invoke(command, args) {
   const beacon = await site.waitForBeacon((b) => b.kind === 'answer', 60000, from);
   return beacon.data.answer;
 }
-const shareEvents = (from = 0) =>
-  site.beacons.slice(from).filter((b) => b.kind === 'desktop' && b.data.kind === 'share').map((b) => b.data.data);
+const shareBeacons = (from) => site.beacons.slice(from).filter((b) => b.kind === 'desktop' && b.data.kind === 'share');
+const shareEvents = (from = 0) => shareBeacons(from).map((b) => b.data.data);
+// In the order one page received them, whatever order their beacons arrived in.
+const shareEventsInPageOrder = (from) => shareBeacons(from).sort((a, b) => a.seq - b.seq).map((b) => b.data.data);
 async function nextShareEvent(from, what, ms = 30000) {
   const b = await site.waitForBeacon((x) => x.kind === 'desktop' && x.data.kind === 'share', ms, from);
   return b.data.data;
@@ -265,7 +267,7 @@ test('a start while live stops the old share first; share_stop ends it once', as
   const second = await invoke('share_start', startArgs('screen:1', false));
   assert.ok(second.ok, JSON.stringify(second));
   await until('two events', () => shareEvents(from).length >= 2, 30000);
-  assert.deepStrictEqual(shareEvents(from), [{ live: false, reason: 'stopped' }, { info: second.value, live: true }]);
+  assert.deepStrictEqual(shareEventsInPageOrder(from), [{ live: false, reason: 'stopped' }, { info: second.value, live: true }]);
 
   const stopFrom = site.beacons.length;
   assert.deepStrictEqual(await invoke('share_stop', {}), { ok: true, value: null });
@@ -371,27 +373,33 @@ test('a shared window shrunk to a pixel leaves the client and the share alive; g
 test('a new page ends the share once its document is there, not when its load ends; a share it starts is its own', async () => {
   const first = await invoke('share_start', startArgs('screen:1', false));
   assert.ok(first.ok, JSON.stringify(first));
-  let from = site.beacons.length;
+  const navigated = site.beacons.length;
   let mark = room.mark();
   // The new page's picture never answers, so its load does not end while the test looks.
   site.steps.push({ navigate: `${SITE}/channels/held` });
-  await site.waitForBeacon((b) => b.kind === 'load' && b.href === `${SITE}/channels/held`, 45000, from);
+  await site.waitForBeacon((b) => b.kind === 'load' && b.href === `${SITE}/channels/held`, 45000, navigated);
   await room.wait('the old share leaving its room', isLeave, 30000, mark);
-  // Its event may reach the new page before the page listens; when it does, it says why.
+  // Its event may reach the new page before the page listens; when it does, it says why, and
+  // its beacon may come any time from now on.
   await sleep(500);
-  assert.ok(shareEvents(from).every((e) => e.live === false && e.reason === 'page_reloaded'), JSON.stringify(shareEvents(from)));
+  assert.ok(shareEvents(navigated).every((e) => e.live === false && e.reason === 'page_reloaded'),
+    JSON.stringify(shareEvents(navigated)));
   assert.strictEqual(held.length >= 1, true, 'the picture is held');
 
   // The new page shares while its load is still going; the load's end leaves that share alone.
-  from = site.beacons.length;
+  const from = site.beacons.length;
   mark = room.mark();
   const second = await invoke('share_start', startArgs('screen:0', false));
   assert.ok(second.ok, JSON.stringify(second));
   // Its live event is a beacon of its own, which may come after the answer.
-  await until('the live event', () => shareEvents(from).length >= 1, 30000);
+  await until('the live event', () => shareEvents(from).some((e) => e.live), 30000);
   releaseHeld();
   await sleep(2000);
-  assert.deepStrictEqual(shareEvents(from), [{ info: second.value, live: true }]);
+  // Since the navigation: the new share's live event, and at most the old share's end.
+  const since = shareEvents(navigated);
+  assert.deepStrictEqual(since.filter((e) => e.live), [{ info: second.value, live: true }], JSON.stringify(since));
+  assert.ok(since.filter((e) => !e.live).every((e) => e.reason === 'page_reloaded'), JSON.stringify(since));
+  assert.ok(since.filter((e) => !e.live).length <= 1, `the new share ended too: ${JSON.stringify(since)}`);
   assert.ok(!room.reports.slice(mark).some(isLeave), 'the new share left its room');
   const stopFrom = site.beacons.length;
   assert.deepStrictEqual(await invoke('share_stop', {}), { ok: true, value: null });
