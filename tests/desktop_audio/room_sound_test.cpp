@@ -79,7 +79,7 @@ TEST(RoomSound, TargetsToneIsHeardByTheRoomServer) {
   ASSERT_TRUE(conn && conn->ok()) << (conn ? conn->error() : "connect did not finish");
   auto room = conn->value().room;
   RecordProperty("connect_ms", ms_since(step));
-  ASSERT_TRUE(server.wait_for_event("joined", 5s));
+  ASSERT_TRUE(server.wait_for_event("joined", 30s));
 
   Child player({"pw-play", (dir / "1000.wav").string()});
   ASSERT_NE(player.pid(), 0u);
@@ -103,7 +103,7 @@ TEST(RoomSound, TargetsToneIsHeardByTheRoomServer) {
   ASSERT_TRUE(audio.audio && audio.audio_source && audio.audio_track_sid);
   const std::string sid = *audio.audio_track_sid;
 
-  auto added = server.wait_for_event("add_track", 5s);
+  auto added = server.wait_for_event("add_track", 30s);
   ASSERT_TRUE(added);
   EXPECT_EQ((*added)["name"], "screen-audio");
   EXPECT_EQ((*added)["source"], "SCREEN_SHARE_AUDIO");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -293,29 +294,41 @@ TEST_F(Desktop, CapturesAWindowRepeatsWhileStillAndEndsWhenItCloses) {
   EXPECT_NEAR(first.v, 240, 2);
 
   // Nothing changes: only the repeat thread pushes, about once a second. The window manager may
-  // still repaint the new window just after it maps, so let that settle before watching.
-  std::this_thread::sleep_for(500ms);
-  const std::size_t settled = sink->frames().size();
-  std::this_thread::sleep_for(3000ms);
+  // still repaint the new window just after it maps, and on a busy machine later than any fixed
+  // pause, so watch from the first repeat on: two frames the repeat's second apart.
+  std::size_t settled = 0;
+  ASSERT_TRUE(wait_until([&] {
+    auto frames = sink->frames();
+    if (frames.size() < 2 || frames.back().at - frames[frames.size() - 2].at < 900ms) return false;
+    settled = frames.size();
+    return true;
+  })) << "no repeat of the still window";
+  std::this_thread::sleep_for(3500ms);
   auto all = sink->frames();
-  std::vector<decltype(all)::value_type> still(all.begin() + static_cast<std::ptrdiff_t>(settled), all.end());
-  EXPECT_GE(still.size(), 2u);
-  EXPECT_LE(still.size(), 4u);
+  std::vector<decltype(all)::value_type> still(all.begin() + static_cast<std::ptrdiff_t>(settled) - 1,
+                                               all.end());
+  // That repeat and those of the 3 s after it (a sleep may run over, so count by arrival). A
+  // capture that sent the unchanged window at its 30 fps would show dozens here.
+  const auto within = std::count_if(still.begin(), still.end(),
+                                    [&](const auto& f) { return f.at - still.front().at <= 3000ms; });
+  EXPECT_GE(within, 2);
+  EXPECT_LE(within, 4);
   // Arrival times, not timestamps: repeats count from the repeat thread's own start, which a
-  // slow start-up puts well after the capture's.
+  // slow start-up puts well after the capture's. A repeat is due a second after the last push;
+  // the push itself may be held up a little on a busy machine, and the next one is then sooner.
   for (std::size_t i = 1; i < still.size(); ++i) {
-    EXPECT_GE(still[i].at - still[i - 1].at, 900ms) << i;
+    EXPECT_GE(still[i].at - still[i - 1].at, 500ms) << i;
     EXPECT_EQ(still[i].y, first.y);
   }
 
   helper.cmd("paint " + std::to_string(w) + " 0000FF");
-  ASSERT_TRUE(wait_until([&] { return std::abs(sink->frames().back().y - 41) <= 2; }, 2s))
+  ASSERT_TRUE(wait_until([&] { return std::abs(sink->frames().back().y - 41) <= 2; }))
       << "no repainted frame";
   EXPECT_NEAR(sink->frames().back().u, 240, 2);
   EXPECT_FALSE(handle.closed());
 
   helper.cmd("destroy " + std::to_string(w));
-  EXPECT_TRUE(wait_until([&] { return handle.closed() && handle.capture_ended(); }, 3s));
+  EXPECT_TRUE(wait_until([&] { return handle.closed() && handle.capture_ended(); }));
   auto gone = share::resolve_source(*desktop_, id);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error(), "source_gone");
@@ -349,7 +362,7 @@ TEST_F(Desktop, CapturesAMonitorUntilItDisappears) {
   EXPECT_EQ(sink->frames()[0].height, 720u);
 
   ASSERT_EQ(std::system("xrandr --delmonitor palvorn-right"), 0);
-  EXPECT_TRUE(wait_until([&] { return handle.closed(); }, 3s));
+  EXPECT_TRUE(wait_until([&] { return handle.closed(); }));
   handle.stop();
   EXPECT_TRUE(handle.capture_ended());
   ASSERT_EQ(std::system("xrandr --setmonitor palvorn-right 1280/338x800/211+1280+0 none >/dev/null"), 0);

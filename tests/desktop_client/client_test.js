@@ -47,9 +47,9 @@ const popups = () => tray.popups(CLIENT_CLASS);
 
 async function hoverTooltipWidth(icon) {
   x('xdotool', 'mousemove', '--sync', '600', '400');
-  await until('no popup', () => popups().length === 0, 5000);
+  await until('no popup', () => popups().length === 0, 30000);
   x('xdotool', 'mousemove', '--sync', String(icon.x + (icon.width >> 1)), String(icon.y + (icon.height >> 1)));
-  const tip = await until('the tooltip', () => popups()[0], 8000);
+  const tip = await until('the tooltip', () => popups()[0], 30000);
   x('xdotool', 'mousemove', '--sync', '600', '400');
   return tip.width;
 }
@@ -88,7 +88,7 @@ const within = (promise, ms) => Promise.race([promise, sleep(ms).then(() => 'sti
 async function invoke(command, args) {
   const from = site.beacons.length;
   site.steps.push({ invoke: [command, args] });
-  const beacon = await site.waitForBeacon((b) => b.kind === 'answer', 10000, from);
+  const beacon = await site.waitForBeacon((b) => b.kind === 'answer', 30000, from);
   return beacon.data.answer;
 }
 async function startClient(args) {
@@ -137,11 +137,11 @@ test('a link with a target to an app page loads in the window', async () => {
   const from = site.beacons.length;
   site.steps.push({ link: target, target: '_blank' });
   await clickLink(from);
-  await site.waitForBeacon((b) => b.kind === 'load' && b.href === target, 20000, from);
+  await site.waitForBeacon((b) => b.kind === 'load' && b.href === target, 45000, from);
   assert.strictEqual(mainWindows().length, 1);
   assert.ok(!handler.opened().includes(target));
   site.steps.push({ navigate: START });
-  await site.waitForBeacon((b) => b.kind === 'load' && b.href === START, 20000, from);
+  await site.waitForBeacon((b) => b.kind === 'load' && b.href === START, 45000, from);
 });
 
 test('the site is granted notifications without a prompt; geolocation is refused', async () => {
@@ -160,7 +160,7 @@ test('the site answering 503 sends the window to the offline loading page; 404 l
   const offline = await until('the offline loading page', async () => {
     const u = await pageUrl();
     return u && u.startsWith('palvorn://localhost/') && u.includes('offline=1') ? u : null;
-  }, 20000);
+  }, 45000);
   assert.ok(offline.includes(encodeURIComponent(failing)), offline);
   // Once the site answers again the loading page opens the failed page.
   const from = site.beacons.length;
@@ -175,7 +175,7 @@ test('the site answering 503 sends the window to the offline loading page; 404 l
   assert.strictEqual(await pageUrl(), missing);
   const back = site.beacons.length;
   await evaluateInPage(`location.href = ${JSON.stringify(START)}`);
-  await site.waitForBeacon((b) => b.kind === 'load' && b.href === START, 20000, back);
+  await site.waitForBeacon((b) => b.kind === 'load' && b.href === START, 45000, back);
 });
 
 test('maximize and focus changes reach the page as window events', async () => {
@@ -185,10 +185,10 @@ test('maximize and focus changes reach the page as window events', async () => {
   const windowEvent = (want) => (b) => b.kind === 'desktop' && b.data.kind === 'window' &&
     Object.entries(want).every(([k, v]) => b.data.data[k] === v);
   await invoke('window_control', { action: 'toggle_maximize' });
-  await site.waitForBeacon(windowEvent({ maximized: true }), 10000, from);
+  await site.waitForBeacon(windowEvent({ maximized: true }), 30000, from);
   from = site.beacons.length;
   await invoke('window_control', { action: 'toggle_maximize' });
-  await site.waitForBeacon(windowEvent({ maximized: false }), 10000, from);
+  await site.waitForBeacon(windowEvent({ maximized: false }), 30000, from);
 
   // Another window takes the focus, then the client gets it back.
   from = site.beacons.length;
@@ -198,10 +198,10 @@ test('maximize and focus changes reach the page as window events', async () => {
       try { return x('xdotool', 'search', '--onlyvisible', '--class', 'xmessage'); } catch (e) { return null; }
     });
     x('xdotool', 'windowactivate', '--sync', id.split('\n')[0]);
-    await site.waitForBeacon(windowEvent({ focused: false }), 10000, from);
+    await site.waitForBeacon(windowEvent({ focused: false }), 30000, from);
     from = site.beacons.length;
     x('xdotool', 'windowactivate', '--sync', win);
-    await site.waitForBeacon(windowEvent({ focused: true }), 10000, from);
+    await site.waitForBeacon(windowEvent({ focused: true }), 30000, from);
   } finally {
     other.kill();
   }
@@ -223,7 +223,8 @@ test('set_unread sends the launcher entry count on the session bus', async () =>
   let out = '';
   monitor.stdout.on('data', (c) => { out += c; });
   try {
-    await sleep(700);  // the monitor's match rule is in place
+    // Once a monitor, it hears of losing its own name; only then are signals passed to it.
+    await until('the monitor in place', () => /member=NameLost/.test(out), 30000);
     assert.deepStrictEqual(await invoke('set_unread', { count: 3 }), { ok: true, value: null });
     await until('the Update signal', () => /member=Update/.test(out) && /count"\s*variant\s*int64 3/.test(out));
     assert.match(out, /application:\/\/com\.velmora\.desktop\.desktop/);
@@ -260,7 +261,7 @@ test('a left click on the tray icon shows the window; the menu is on the right b
 
 test('a second start hands over, exits 0, and the first shows its window', async () => {
   const second = launch([]);
-  assert.deepStrictEqual(await within(second.ended, 15000), { code: 0, signal: null });
+  assert.deepStrictEqual(await within(second.ended, 60000), { code: 0, signal: null });
   await until('the window shown again', () => clientWindow());
   assert.strictEqual(client.exitCode, null);
 });
@@ -272,7 +273,7 @@ test('closing with minimize-to-tray off ends the process and writes the placemen
   await until('the new geometry', () => { const g = geometry(win); return g.X === 1400 && g.WIDTH === 1000; });
   assert.deepStrictEqual(await invoke('set_minimize_to_tray', { on: false }), { ok: true, value: null });
   site.steps.push({ invoke: ['window_control', { action: 'close' }] });
-  assert.deepStrictEqual(await within(client.ended, 15000), { code: 0, signal: null });
+  assert.deepStrictEqual(await within(client.ended, 60000), { code: 0, signal: null });
   const saved = JSON.parse(fs.readFileSync(placementFile, 'utf8')).main;
   assert.deepStrictEqual([saved.width, saved.height, saved.x, saved.y, saved.maximized], [1000, 600, 1400, 100, false]);
 });
@@ -285,19 +286,23 @@ test('a restart puts the window back in size, place and maximized state', async 
 
   assert.strictEqual((await invoke('window_control', { action: 'toggle_maximize' })).value.maximized, true);
   site.steps.push({ invoke: ['window_control', { action: 'close' }] });
-  assert.deepStrictEqual(await within(client.ended, 15000), { code: 0, signal: null });
+  assert.deepStrictEqual(await within(client.ended, 60000), { code: 0, signal: null });
   assert.strictEqual(JSON.parse(fs.readFileSync(placementFile, 'utf8')).main.maximized, true);
 
   await startClient();
-  assert.deepStrictEqual(await invoke('window_control', { action: 'state' }),
-    { ok: true, value: { maximized: true, focused: true } });
+  // The window manager gives the new window the focus in its own time, not with the page load.
+  const state = await until('the window maximized and focused', async () => {
+    const answer = await invoke('window_control', { action: 'state' });
+    return answer.ok && answer.value.maximized && answer.value.focused ? answer : null;
+  }, 30000);
+  assert.deepStrictEqual(state, { ok: true, value: { maximized: true, focused: true } });
 });
 
 test('"Quit Palvorn" in the tray menu ends the process with 0 and writes the placement file', async () => {
   fs.rmSync(placementFile);
   await tray.openTrayMenu(CLIENT_CLASS);
   x('xdotool', 'key', 'Up', 'Return');  // the last item
-  assert.deepStrictEqual(await within(client.ended, 15000), { code: 0, signal: null });
+  assert.deepStrictEqual(await within(client.ended, 60000), { code: 0, signal: null });
   assert.strictEqual(JSON.parse(fs.readFileSync(placementFile, 'utf8')).main.maximized, true);
 });
 

@@ -27,10 +27,10 @@ const MODE_NAME = MODE || 'plain';
 
 // Every wait below is for one local step: a command's round trip through the bridge and a
 // beacon back over loopback, an X request, a bus call or a small local download. Each takes
-// well under a second on a loaded 2-core machine; 15 s bounds a broken run, it is not a timing
+// well under a second on a loaded 2-core machine; 30 s bounds a broken run, it is not a timing
 // claim. The client's first page load also starts the web engine's processes, a few seconds
 // when idle but far more when the machine is oversubscribed: 120 s.
-const STEP_MS = 15000;
+const STEP_MS = 30000;
 const START_MS = 120000;
 
 let site, client, log;
@@ -366,6 +366,11 @@ test('downloads: reveal_download reaches the file manager; a broken download kee
 
 test('downloads: with no file manager on the bus reveal_download rejects with the bus\'s error', async () => {
   await stopChild(fileManager);
+  // The bus lets go of the name once it has seen the connection close, in its own time.
+  await until('the file manager off the bus', () => {
+    try { return !/FileManager1/.test(x('dbus-send', '--session', '--print-reply', '--dest=org.freedesktop.DBus',
+      '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListNames')); } catch (e) { return false; }
+  }, STEP_MS);
   const answer = await invoke('reveal_download', {});
   assert.strictEqual(answer.ok, false);
   // The bus's own words for a name nobody owns.

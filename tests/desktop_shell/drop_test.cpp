@@ -15,9 +15,10 @@
 namespace palvorn::shell {
 namespace {
 
-// Runs the event loop until `done` holds or `ms` pass.
+// Runs the event loop until `done` holds or `ms` pass: a bound on a hang, for a web engine that
+// starts its renderer on a machine busy with other work.
 template <class F>
-bool wait_for(F done, int ms = 15000) {
+bool wait_for(F done, int ms = 30000) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
@@ -92,7 +93,8 @@ TEST(WindowPage, RefusesFileNavigations) {
   bool done = false;
   QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool) { done = true; });
   page->load(QUrl::fromLocalFile(QStringLiteral("/etc/hostname")));
-  wait_for([&] { return done; }, 5000);
+  // The refused load ends too; until then the page may still name the file.
+  EXPECT_TRUE(wait_for([&] { return done; }));
   EXPECT_NE(page->url().scheme(), QLatin1String("file"));
   EXPECT_FALSE(asked.contains(QLatin1String("file")));  // refused before the hook is asked
 }

@@ -139,7 +139,7 @@ async function reloadsAfter(keys) {
   const from = site.requests.length;
   const beaconsBefore = site.beacons.length;
   await keys();
-  await site.waitForBeacon((b) => b.kind === 'load', 20000, beaconsBefore);
+  await site.waitForBeacon((b) => b.kind === 'load', 45000, beaconsBefore);
   await sleep(2500);  // any further reload would show up by now
   const since = site.requests.slice(from).filter((r) => r.path !== '/next');
   return [since.filter((r) => r.method === 'GET' && r.path === '/channels/@me').length,
@@ -176,35 +176,37 @@ test('Ctrl+= / Ctrl+- / Ctrl+0 zoom, and other keys reach the page', async () =>
   await until('zoom out', () => savedZoom() < z1);
   x('xdotool', 'key', 'ctrl+0');
   await until('zoom reset', () => savedZoom() === 1);
-  // Held, the zoom keeps stepping.
+  // Held, the zoom keeps stepping: the key stays down until it has stepped past the first step.
   x('xdotool', 'keydown', 'ctrl+equal');
-  await sleep(1500);
-  x('xdotool', 'keyup', 'ctrl+equal');
-  await until('held zoom', () => savedZoom() > z1);
+  try {
+    await until('held zoom', () => savedZoom() > z1, 30000);
+  } finally {
+    x('xdotool', 'keyup', 'ctrl+equal');
+  }
   x('xdotool', 'key', 'ctrl+0');
   await until('zoom reset', () => savedZoom() === 1);
   assert.deepStrictEqual(site.beacons.filter((b) => b.kind === 'key' && b.data.ctrl && ['=', '-', '0'].includes(b.data.key)), []);
 
   const from = site.beacons.length;
   x('xdotool', 'key', 'ctrl+a');
-  await site.waitForBeacon((b) => b.kind === 'key' && b.data.key === 'a' && b.data.ctrl, 10000, from);
+  await site.waitForBeacon((b) => b.kind === 'key' && b.data.key === 'a' && b.data.ctrl, 30000, from);
 });
 
 test('a command reaches the dispatcher through the real bridge', async () => {
   const from = site.beacons.length;
   site.steps.push({ invoke: ['window_control', { action: 'toggle_maximize' }] });
-  const answer = await site.waitForBeacon((b) => b.kind === 'answer', 10000, from);
+  const answer = await site.waitForBeacon((b) => b.kind === 'answer', 30000, from);
   assert.deepStrictEqual(answer.data.answer, { ok: true, value: { maximized: true, focused: true } });
   const next = site.beacons.length;
   site.steps.push({ invoke: ['window_control', { action: 'toggle_maximize' }] });
-  const again = await site.waitForBeacon((b) => b.kind === 'answer', 10000, next);
+  const again = await site.waitForBeacon((b) => b.kind === 'answer', 30000, next);
   assert.strictEqual(again.data.answer.value.maximized, false);
 });
 
 test('frames get neither the init object nor the invoke function', async () => {
   const from = other.beacons.length;
   site.steps.push({ frame: `http://127.0.0.1:${OTHER_PORT}/frame` });
-  const frame = await other.waitForBeacon((b) => b.kind === 'frame', 15000, from);
+  const frame = await other.waitForBeacon((b) => b.kind === 'frame', 30000, from);
   assert.strictEqual(frame.data.desktop, 'undefined');
   assert.strictEqual(frame.data.invoke, 'undefined');
   assert.strictEqual(frame.data.transport, false);
@@ -224,7 +226,7 @@ for (const [label, target] of [
     // The site's page is still the one that answers.
     const from = site.beacons.length;
     site.steps.push({ invoke: ['window_control', { action: 'state' }] });
-    const answer = await site.waitForBeacon((b) => b.kind === 'answer', 10000, from);
+    const answer = await site.waitForBeacon((b) => b.kind === 'answer', 30000, from);
     assert.strictEqual(answer.href, START);
     assert.strictEqual(answer.data.answer.ok, true);
     assert.strictEqual(other.beacons.slice(otherLoads).filter((b) => b.kind === 'load').length, 0);
@@ -238,32 +240,46 @@ function geometry() {
   return g;
 }
 
-async function mouseDrag(from, to) {
+// Presses at `from`, moves to `to` and holds the button there until `changed(geometry)`: the
+// press reaches the window manager as a system move or resize only after the client (and, from
+// the title bar, the page) has handled it, which a busy machine can make later than any pause.
+// The manager follows the pointer from where it was pressed, so moves after that still count.
+async function mouseDrag(from, to, what, changed) {
   x('xdotool', 'mousemove', '--sync', String(from[0]), String(from[1]));
   await sleep(200);
   x('xdotool', 'mousedown', '1');
-  await sleep(300);
-  for (let i = 1; i <= 10; i++) {
-    const px = Math.round(from[0] + ((to[0] - from[0]) * i) / 10);
-    const py = Math.round(from[1] + ((to[1] - from[1]) * i) / 10);
-    x('xdotool', 'mousemove', String(px), String(py));
-    await sleep(50);
+  try {
+    for (let i = 1; i <= 10; i++) {
+      const px = Math.round(from[0] + ((to[0] - from[0]) * i) / 10);
+      const py = Math.round(from[1] + ((to[1] - from[1]) * i) / 10);
+      x('xdotool', 'mousemove', String(px), String(py));
+      await sleep(50);
+    }
+    let nudge = 0;
+    await until(what, () => {
+      // A pixel aside and back: a motion for a move or resize that began after the last one.
+      nudge ^= 1;
+      x('xdotool', 'mousemove', '--sync', String(to[0] + nudge), String(to[1]));
+      return changed(geometry());
+    }, 30000);
+    x('xdotool', 'mousemove', '--sync', String(to[0]), String(to[1]));
+  } finally {
+    x('xdotool', 'mouseup', '1');
   }
-  await sleep(300);
-  x('xdotool', 'mouseup', '1');
-  await sleep(500);
 }
 
 test('the frameless window resizes from its edge and moves from the page\'s title bar', async () => {
   await focusClient();
   const start = geometry();
   // The right edge, inside the window: a system resize, narrower but not below the minimum.
-  await mouseDrag([start.X + start.WIDTH - 2, start.Y + 400], [start.X + start.WIDTH - 600, start.Y + 400]);
+  await mouseDrag([start.X + start.WIDTH - 2, start.Y + 400], [start.X + start.WIDTH - 600, start.Y + 400], 'resize',
+    (g) => g.WIDTH < start.WIDTH);
   const resized = await until('resize', () => { const g = geometry(); return g.WIDTH < start.WIDTH ? g : null; });
   assert.ok(resized.WIDTH >= 940, `width ${resized.WIDTH}`);
   assert.strictEqual(resized.HEIGHT, start.HEIGHT);
   // A press in the page's title bar asks for window_control "drag": a system move.
-  await mouseDrag([resized.X + 300, resized.Y + 20], [resized.X + 500, resized.Y + 120]);
+  await mouseDrag([resized.X + 300, resized.Y + 20], [resized.X + 500, resized.Y + 120], 'move',
+    (g) => g.X !== resized.X);
   const moved = await until('move', () => { const g = geometry(); return g.X !== resized.X ? g : null; });
   assert.ok(moved.X > resized.X && moved.Y > resized.Y, JSON.stringify({ resized, moved }));
   assert.strictEqual(moved.WIDTH, resized.WIDTH);
@@ -272,10 +288,10 @@ test('the frameless window resizes from its edge and moves from the page\'s titl
 test('closing the window with minimize-to-tray off ends the process with code 0', async () => {
   const from = site.beacons.length;
   site.steps.push({ invoke: ['set_minimize_to_tray', { on: false }] });
-  await site.waitForBeacon((b) => b.kind === 'answer', 10000, from);
+  await site.waitForBeacon((b) => b.kind === 'answer', 30000, from);
   const code = new Promise((resolve) => client.once('exit', (c, signal) => resolve({ code: c, signal })));
   site.steps.push({ invoke: ['window_control', { action: 'close' }] });
-  assert.deepStrictEqual(await Promise.race([code, sleep(15000).then(() => 'still running')]), { code: 0, signal: null });
+  assert.deepStrictEqual(await Promise.race([code, sleep(60000).then(() => 'still running')]), { code: 0, signal: null });
 });
 
 test('with --autostart and minimize-to-tray on, the window loads the site hidden', async () => {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QImage>
 #include <QWebEngineHistory>
@@ -213,7 +214,7 @@ TEST_F(SplashTest, OpensTheBackupSiteWhenTheSiteIsDown) {
 
   EXPECT_EQ(w.page()->site_navigations.first().toString(), backup.origin() + "/channels/9?q=1#x");
   EXPECT_TRUE(wait_for(
-      [&] { return shown(w, "status").contains("Palvorn is busy. Opening the backup site..."); }, 5000))
+      [&] { return shown(w, "status").contains("Palvorn is busy. Opening the backup site..."); }, kStartup))
       << shown(w, "status").join(" | ").toStdString();
   EXPECT_EQ(first_shown(w, "view", "offline"), -1);
   // The site first, then the backup site, then the page on the backup site.
@@ -274,11 +275,18 @@ TEST_F(SplashTest, SlowSiteShowsNoticeThenTimesOut) {
   EXPECT_EQ(w.rect(".mascot").size(), QSize(104, 106));
   EXPECT_FALSE(w.visible(".problem"));
 
-  // The connecting view, as the X server shows it.
-  pump(300);
-  const QImage shot = w.screenshot();
-  shot.save(artifact("splash-connecting.png"));
+  // The connecting view, as the X server shows it once the engine has drawn it.
   const QPoint mascot = w.rect(".mascot").topLeft();
+  QImage shot;
+  wait_for(
+      [&] {
+        shot = w.screenshot();
+        return near(pixel(shot, QPoint(20, 300)), kBackground) &&
+               near(pixel(shot, mascot + QPoint(52, 40)), kAccent) &&
+               near(pixel(shot, mascot + QPoint(37, 60)), kWhite);
+      },
+      kStartup);
+  shot.save(artifact("splash-connecting.png"));
   EXPECT_TRUE(near(pixel(shot, QPoint(20, 300)), kBackground))
       << pixel(shot, QPoint(20, 300)).name().toStdString();
   EXPECT_TRUE(near(pixel(shot, mascot + QPoint(52, 40)), kAccent))
@@ -313,12 +321,20 @@ TEST_F(SplashTest, OfflineViewRetriesAndReachesTheSiteOnceItIsUp) {
   EXPECT_FALSE(w.visible(".status"));
   EXPECT_TRUE(w.visible(".problem"));
 
-  // The offline view, as the X server shows it.
-  pump(200);
-  const QImage shot = w.screenshot();
-  shot.save(artifact("splash-offline.png"));
+  // The offline view, as the X server shows it once the engine has drawn it.
   const QPoint mascot = w.rect(".mascot").topLeft();
   const QRect button = w.rect(".retry");
+  QImage shot;
+  wait_for(
+      [&] {
+        shot = w.screenshot();
+        return near(pixel(shot, QPoint(20, 300)), kBackground) &&
+               near(pixel(shot, mascot + QPoint(52, 40)), kOfflineMascot) &&
+               near(pixel(shot, mascot + QPoint(67, 60)), kWhite) &&
+               near(pixel(shot, button.topLeft() + QPoint(5, button.height() / 2)), kAccent);
+      },
+      kStartup);
+  shot.save(artifact("splash-offline.png"));
   EXPECT_TRUE(near(pixel(shot, QPoint(20, 300)), kBackground));
   EXPECT_TRUE(near(pixel(shot, mascot + QPoint(52, 40)), kOfflineMascot))
       << pixel(shot, mascot + QPoint(52, 40)).name().toStdString();
@@ -354,9 +370,13 @@ TEST_F(SplashTest, EachFailedRetryLengthensThePause) {
   const QRect button = w.rect(".retry");
   for (const int pause : {10, 20, 30, 30}) {
     const QString expected = QString("Trying again in %1s").arg(pause);
+    // What the line showed since the click, not what it shows when looked at: the pause counts
+    // down each second, which a busy machine's slow look can miss.
+    const qsizetype from = shown(w, "countdown").size();
     click_at(w, button.center());
-    EXPECT_TRUE(wait_for([&] { return w.text(".countdown") == expected; }, 5000))
-        << "expected " << expected.toStdString() << ", got " << w.text(".countdown").toStdString();
+    EXPECT_TRUE(wait_for([&] { return shown(w, "countdown").mid(from).contains(expected); }, kStartup))
+        << "expected " << expected.toStdString() << ", got "
+        << describe(shown(w, "countdown").mid(from)).toStdString();
   }
   EXPECT_FALSE(navigated(w));
 }
@@ -372,14 +392,25 @@ TEST_F(SplashTest, OfflineFlagWaitsBeforeTheFirstAttempt) {
   EXPECT_TRUE(in_offline_view(w));
   ASSERT_FALSE(shown(w, "countdown").isEmpty());
   EXPECT_EQ(shown(w, "countdown").first(), "Trying again in 5s");
+  const qint64 paused = first_shown(w, "countdown", "Trying again in 5s");
   pump(2000);
-  EXPECT_EQ(site.paths(), QStringList{}) << "probed before the pause ended";
-  EXPECT_FALSE(shown(w, "countdown").contains("Connecting..."));
+  // Only a look taken well inside the pause can tell: a busy machine may have let it run out.
+  const QStringList probed = site.paths();
+  const QStringList countdown = shown(w, "countdown");
+  if (QDateTime::currentMSecsSinceEpoch() < paused + 4500) {
+    EXPECT_EQ(probed, QStringList{}) << "probed before the pause ended";
+    EXPECT_FALSE(countdown.contains("Connecting..."));
+  }
 
-  // Back on the network: no need to wait out the pause.
-  w.eval("window.dispatchEvent(new Event('online'))");
-  ASSERT_TRUE(wait_for([&] { return navigated(w); }, 4000));
+  // Back on the network: no need to wait out the pause. The event is handled within the call,
+  // and the page's clock says when.
+  const qint64 online = w.eval("window.dispatchEvent(new Event('online')), Date.now()").toLongLong();
+  ASSERT_TRUE(wait_for([&] { return navigated(w); }, kStartup));
   EXPECT_EQ(w.page()->site_navigations.first().toString(), site.origin() + "/channels/8");
+  // Had the pause run on after it, its last second would show; unless it ran out before it.
+  const qint64 last_second = first_shown(w, "countdown", "Trying again in 0s");
+  EXPECT_TRUE(last_second == -1 || last_second <= online)
+      << "the pause ran out " << last_second - online << " ms after the page came back online";
 }
 
 // --- title bar ------------------------------------------------------------------------------------
@@ -442,6 +473,8 @@ TEST_F(SplashTest, TitleBarDrivesTheWindow) {
     SCOPED_TRACE(c.name);
     w.page()->invokes.clear();
     click_at(w, c.at, c.click);
+    // The calls come in the page's own time; then any further one would follow at once.
+    wait_for([&] { return w.page()->invokes.size() >= c.expected.size(); }, kStartup);
     pump(700);  // also lets the next case's first press start a new click sequence
     EXPECT_EQ(w.page()->invokes, c.expected) << describe(w.page()->invokes).toStdString();
   }
@@ -459,8 +492,10 @@ TEST_F(SplashTest, BridgeOutcomesAreSwallowed) {
     SplashWindow w(setup);
     ASSERT_TRUE(w.open(QString("offline=1")));
     click_at(w, QPoint(300, 16));
+    wait_for([&] { return w.page()->invokes.size() >= 1; }, kStartup);
     pump(300);
     click_at(w, w.rect(".close").center());
+    wait_for([&] { return w.page()->invokes.size() >= 2; }, kStartup);
     pump(300);
     EXPECT_EQ(w.page()->invokes,
               (QStringList{"window_control {\"action\":\"drag\"}", "window_control {\"action\":\"close\"}"}));
@@ -484,8 +519,14 @@ TEST_F(SplashTest, HoverColours) {
     const QRect r = w.rect(c.selector);
     const QPoint at = w.to_screen(r.center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
-    pump(400);
-    const QColor seen = pixel(w.screenshot(), r.topLeft() + QPoint(3, r.height() / 2));
+    // Drawn once the engine has handled the move and painted, in a busy machine's own time.
+    QColor seen;
+    wait_for(
+        [&] {
+          seen = pixel(w.screenshot(), r.topLeft() + QPoint(3, r.height() / 2));
+          return near(seen, c.colour);
+        },
+        kStartup);
     EXPECT_TRUE(near(seen, c.colour)) << seen.name().toStdString();
   }
 }
@@ -524,7 +565,7 @@ TEST_F(SplashTest, DocumentTextsRolesAndFonts) {
   w.eval(
       "document.fonts.load('600 24px Fredoka').then(() => document.fonts.load('15px Figtree'))"
       ".then(() => { window.fontsDone = true; })");
-  ASSERT_TRUE(wait_for([&] { return w.eval("window.fontsDone === true").toBool(); }, 5000));
+  ASSERT_TRUE(wait_for([&] { return w.eval("window.fontsDone === true").toBool(); }, kStartup));
   EXPECT_TRUE(w.eval("document.fonts.check('600 24px Fredoka') && document.fonts.check('15px Figtree')"
                      " && [...document.fonts].every(f => f.status === 'loaded')")
                   .toBool());

@@ -194,24 +194,43 @@ for (const [label, pause] of [['after a pause', 400], ['at once', 0]]) {
     x('xdotool', 'mousemove', '--sync', String(at[0]), String(at[1]));
     await sleep(200);
     x('xdotool', 'mousedown', '1');
-    await sleep(pause);
-    await pointerPath(at, [at[0] + 100, at[1] + 50]);
-    // Held long enough for the page's drag request to arrive on a busy machine.
-    await sleep(1000);
-    x('xdotool', 'mouseup', '1');
-    const moved = await until('the window moved', () => {
-      const g = geometry(win);
-      return g.x !== before.x ? g : null;
-    }, 5000);
+    const end = [at[0] + 100, at[1] + 50];
+    const want = { ...before, x: before.x + 100, y: before.y + 50 };
+    let moved;
+    try {
+      await sleep(pause);
+      await pointerPath(at, end);
+      // Held until the window has followed the pointer: the page's drag request may come after
+      // any fixed pause on a busy machine, and a release before it makes the press a click. A
+      // pixel aside and back gives a move that began after the last step a motion to follow;
+      // the window manager moves by how far the pointer is from the press.
+      let nudge = 0;
+      moved = await until('the window moved', () => {
+        nudge ^= 1;
+        x('xdotool', 'mousemove', '--sync', String(end[0] + nudge), String(end[1]));
+        const g = geometry(win);
+        return g.x !== before.x ? g : null;
+      }, MAP_TIMEOUT);
+      x('xdotool', 'mousemove', '--sync', String(end[0]), String(end[1]));
+      await until('the window where the pointer went', () => {
+        const g = geometry(win);
+        return g.x === want.x && g.y === want.y;
+      }, 10000).catch(() => {});  // the assertion below tells what it is instead
+    } finally {
+      x('xdotool', 'mouseup', '1');
+    }
     await sleep(500);
-    assert.deepStrictEqual(geometry(win), { ...before, x: before.x + 100, y: before.y + 50 }, JSON.stringify(moved));
+    assert.deepStrictEqual(geometry(win), want, JSON.stringify(moved));
     // Let go: moving on leaves it there, and the page sees the button up.
     await evaluate(`window.probeButtons = []; addEventListener('mousemove', (e) => probeButtons.push(e.buttons)); true`);
-    await pointerPath([at[0] + 100, at[1] + 50], [at[0] + 300, at[1] + 200]);
-    await sleep(500);
-    assert.deepStrictEqual(geometry(win), { ...before, x: before.x + 100, y: before.y + 50 });
-    const buttons = await evaluate('probeButtons');
-    assert.ok(buttons.length > 0 && buttons.every((b) => b === 0), JSON.stringify(buttons));
+    await pointerPath(end, [at[0] + 300, at[1] + 200]);
+    // The moves reach the page through the client and its renderer, in their own time.
+    const buttons = await until('the page seeing the pointer move', async () => {
+      const seen = await evaluate('probeButtons');
+      return seen.length > 0 ? seen : null;
+    }, MAP_TIMEOUT);
+    assert.deepStrictEqual(geometry(win), want);
+    assert.ok(buttons.every((b) => b === 0), JSON.stringify(buttons));
   }, ROOMY);
 }
 
@@ -222,7 +241,7 @@ test('a double click on the title bar toggles maximize', async () => {
     x('xdotool', 'mousemove', '--sync', String(at[0]), String(at[1]));
     await sleep(300);
     x('xdotool', 'click', '--repeat', '2', '--delay', '80', '1');
-    await until(want ? 'maximized' : 'restored', () => maximized(win) === want, 5000);
+    await until(want ? 'maximized' : 'restored', () => maximized(win) === want, MAP_TIMEOUT);
     await sleep(700);
   }
 }, ROOMY);
@@ -253,6 +272,8 @@ test('a call with a 50 MB argument is refused while the window keeps repainting'
   const done = new Promise((resolve) => watcher.once('exit', resolve));
   try {
     await ready;
+    // The probe's repaints come at the machine's pace: wait for enough of them to know it.
+    await until('the probe repainting the window', () => times.length >= 10, MAP_TIMEOUT);
     await sleep(1500);
     const from = Date.now();
     const answer = await evaluate(`window.__VELMORA_INVOKE__('app_zoom', { step: window.probeBig })
@@ -262,14 +283,19 @@ test('a call with a 50 MB argument is refused while the window keeps repainting'
     watcher.stdin.end();
     await done;
     assert.deepStrictEqual(answer, { ok: false, e: 'invalid args `args` for command `app_zoom`: larger than 1048576 bytes' });
-    const seen = [from, ...times.filter((t) => t > from && t < to + 500), to + 500];
-    let gap = 0;
-    for (let i = 1; i < seen.length; i++) gap = Math.max(gap, seen[i] - seen[i - 1]);
-    const before = times.filter((t) => t <= from).length;
-    console.log(`# refused in ${to - from} ms; longest repaint gap ${gap} ms; ${before} repaints in the 1.5 s before`);
-    assert.ok(before >= 10, `the probe repaints the window (${before} repaints before the call)`);
-    // The message once froze it for seconds; the bound leaves room for a busy two-core machine.
-    assert.ok(gap < 750, `longest repaint gap ${gap} ms`);
+    const longestGap = (seen) => {
+      let gap = 0;
+      for (let i = 1; i < seen.length; i++) gap = Math.max(gap, seen[i] - seen[i - 1]);
+      return gap;
+    };
+    const gap = longestGap([from, ...times.filter((t) => t > from && t < to + 500), to + 500]);
+    // The same measure over the 1.5 s before the call: how evenly this machine repaints now.
+    const usual = longestGap([from - 1500, ...times.filter((t) => t > from - 1500 && t <= from), from]);
+    console.log(`# refused in ${to - from} ms; longest repaint gap ${gap} ms; ${usual} ms in the 1.5 s before`);
+    // The message once froze it for seconds. A machine busy enough to leave long gaps anyway
+    // gets a bound in proportion; a freeze is far longer than either.
+    const bound = Math.max(750, 3 * usual);
+    assert.ok(gap < bound, `longest repaint gap ${gap} ms (bound ${bound} ms)`);
   } finally {
     watcher.kill('SIGKILL');
   }

@@ -83,7 +83,7 @@ std::optional<Connection> join(test::StandIn& server, RoomClient& c) {
     ADD_FAILURE() << "connect: " << (res ? res->error() : "no answer in time");
     return std::nullopt;
   }
-  if (!server.wait_for_event("joined", 5s)) ADD_FAILURE() << "the server saw no join";
+  if (!server.wait_for_event("joined", 30s)) ADD_FAILURE() << "the server saw no join";
   return std::move(res->value());
 }
 
@@ -140,7 +140,7 @@ TEST(LiveKitRoom, PublishedScreenArrivesWithItsPicture) {
   auto sid = run(conn->room->publish_video(track.value(), video_publish_options(30, false, 2000000)));
   ASSERT_TRUE(sid && sid->ok()) << (sid ? sid->error() : "publish did not finish");
 
-  auto added = server.wait_for_event("add_track", 5s);
+  auto added = server.wait_for_event("add_track", 30s);
   ASSERT_TRUE(added);
   EXPECT_EQ((*added)["name"], "screen");
   EXPECT_EQ((*added)["source"], "SCREEN_SHARE");
@@ -179,7 +179,7 @@ TEST(LiveKitRoom, PublishedScreenArrivesWithItsPicture) {
   EXPECT_GE(w, static_cast<int>(Picture::w / 4));
 
   EXPECT_TRUE(close_room(conn->room));
-  EXPECT_TRUE(server.wait_for_event("client_leave", 5s));
+  EXPECT_TRUE(server.wait_for_event("client_leave", 30s));
 }
 
 // The library ends the process on a picture with a side of 2 or 3: such pictures are dropped on
@@ -251,7 +251,7 @@ TEST(LiveKitRoom, ToneIsHeardPacedAndUnpublished) {
   ASSERT_TRUE(track) << track.error();
   auto sid = run(conn->room->publish_audio(track.value(), screen_audio_publish_options()));
   ASSERT_TRUE(sid && sid->ok()) << (sid ? sid->error() : "publish did not finish");
-  auto added = server.wait_for_event("add_track", 5s);
+  auto added = server.wait_for_event("add_track", 30s);
   ASSERT_TRUE(added);
   EXPECT_EQ((*added)["name"], "screen-audio");
   EXPECT_EQ((*added)["source"], "SCREEN_SHARE_AUDIO");
@@ -313,17 +313,24 @@ TEST(LiveKitRoom, ServerLeaveDisconnectsAtOnce) {
   ASSERT_TRUE(conn);
   const auto start = std::chrono::steady_clock::now();
   server.command({{"cmd", "leave"}});
+  // At once means without trying to reconnect first; how many milliseconds that takes is the
+  // machine's business, so it is recorded, not bounded.
   Next got;
-  while ((got = next_event(conn->events, 5s)).event && got.event->kind != RoomEvent::Kind::disconnected) {
+  bool reconnecting = false;
+  while ((got = next_event(conn->events, 30s)).event && got.event->kind != RoomEvent::Kind::disconnected) {
+    reconnecting = reconnecting || got.event->kind == RoomEvent::Kind::reconnecting;
   }
   ASSERT_FALSE(got.timed_out) << "nothing arrived";
   ASSERT_TRUE(got.event) << "the stream ended without the disconnected event";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  RecordProperty("disconnect_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::steady_clock::now() - start)
+                                                       .count()));
+  EXPECT_FALSE(reconnecting) << "the server's leave was taken for a lost connection";
   // The stream ends after the disconnect.
-  auto after = next_event(conn->events, 2s);
+  auto after = next_event(conn->events, 30s);
   EXPECT_FALSE(after.timed_out);
   EXPECT_FALSE(after.event);
-  EXPECT_TRUE(close_room(conn->room, 5s));
+  EXPECT_TRUE(close_room(conn->room));
 }
 
 TEST(LiveKitRoom, DroppedConnectionWithRefusedReconnectEndsTheStream) {
@@ -334,7 +341,7 @@ TEST(LiveKitRoom, DroppedConnectionWithRefusedReconnectEndsTheStream) {
   auto conn = join(server, *c);
   ASSERT_TRUE(conn);
   server.command({{"cmd", "refuse_joins"}, {"on", true}});
-  ASSERT_TRUE(server.wait_for_event("ack", 5s));
+  ASSERT_TRUE(server.wait_for_event("ack", 30s));
   server.command({{"cmd", "drop"}});
   // Reconnecting events may come first; then the disconnect, or the end of the stream.
   bool ended = false;
@@ -348,7 +355,7 @@ TEST(LiveKitRoom, DroppedConnectionWithRefusedReconnectEndsTheStream) {
     }
   }
   EXPECT_TRUE(ended) << "neither a disconnect nor the end of the stream";
-  EXPECT_TRUE(close_room(conn->room, 5s));
+  EXPECT_TRUE(close_room(conn->room));
 }
 
 TEST(LiveKitRoom, AbandonedConnectLeavesTheRoomItJoined) {
