@@ -48,10 +48,13 @@ class StatusServer : public QTcpServer {
   StatusServer() {
     connect(this, &QTcpServer::newConnection, this, [this] {
       while (QTcpSocket* s = nextPendingConnection()) {
-        connect(s, &QTcpSocket::readyRead, s, [s] {
+        connect(s, &QTcpSocket::readyRead, s, [this, s] {
           const QByteArray request = s->readAll();
           const QByteArray path = request.split(' ').value(1);
-          if (path.startsWith("/hang")) return;
+          if (path.startsWith("/hang")) {
+            ++hangs;
+            return;
+          }
           int status = 200;
           const QByteArray last = path.split('?').first().split('/').last();
           if (last.toInt() >= 200) status = last.toInt();
@@ -66,6 +69,7 @@ class StatusServer : public QTcpServer {
     });
     listen(QHostAddress::LocalHost);
   }
+  int hangs = 0;  // requests for "/hang" taken
   QString url(const QString& path) const {
     return QString("http://127.0.0.1:%1%2").arg(serverPort()).arg(path);
   }
@@ -109,10 +113,7 @@ TEST(WebviewHooks, GatewayAnswersAndNetworkFailuresGoOfflineOthersStay) {
   };
   const std::string start = (site + "/x/start").toStdString();
   int completions = 0;
-  int hang_started = 0;
   QObject::connect(view.page(), &QWebEnginePage::loadingChanged, [&](const QWebEngineLoadingInfo& info) {
-    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus && info.url().path() == "/hang")
-      ++hang_started;
     auto completion = load_completion(static_cast<WebLoadStatus>(info.status()),
                                       static_cast<WebErrorDomain>(info.errorDomain()), info.errorCode());
     if (!completion) return;
@@ -122,14 +123,16 @@ TEST(WebviewHooks, GatewayAnswersAndNetworkFailuresGoOfflineOthersStay) {
   });
 
   // Loads `url` and answers where the view is once the load is done and, when `expected` is
-  // another page, once the replacement navigation got there. A page that should stay gets a
-  // while for a wrong replacement to show.
+  // another page, once the replacement navigation got there and ended too. A page that should
+  // stay gets a while for a wrong replacement to show.
   auto load_and_settle = [&](const QString& url, const std::string& expected) {
     const int before = completions;
     view.load(QUrl(url));
     EXPECT_TRUE(wait_until([&] { return completions > before; })) << url.toStdString();
-    wait_until([&] { return view.url().toString().toStdString() == expected; });
-    if (expected == url.toStdString()) {
+    const int loads = expected == url.toStdString() ? 1 : 2;
+    wait_until(
+        [&] { return view.url().toString().toStdString() == expected && completions >= before + loads; });
+    if (loads == 1) {
       QDeadlineTimer extra(1500);
       wait_until([&] { return extra.hasExpired(); }, 2000);
     }
@@ -169,7 +172,7 @@ TEST(WebviewHooks, GatewayAnswersAndNetworkFailuresGoOfflineOthersStay) {
 
   // A navigation cut short by a newer one changes nothing.
   view.load(QUrl(server.url("/hang")));
-  ASSERT_TRUE(wait_until([&] { return hang_started > 0; }));
+  ASSERT_TRUE(wait_until([&] { return server.hangs > 0; }));
   EXPECT_EQ(load_and_settle(server.url("/x/201"), at("/x/201")), at("/x/201"));
 }
 
