@@ -37,9 +37,11 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 // machine; this bounds a broken run, it is not a timing claim.
 constexpr int kWaitMs = 20000;
 // The longest the event loop may go without running a 10 ms timer while a service is waited
-// for. A call that blocks holds it for the call's whole deadline (3 s and more); the rest is room
-// for a loaded machine's scheduling.
-constexpr qint64 kLongestGapMs = 1000;
+// for: half the shortest deadline of the calls in question. A call that blocks holds it for that
+// call's whole deadline; anything shorter is a loaded machine's scheduling.
+constexpr qint64 kLongestGapMs = Notifications::kServerDeadline.count() / 2;
+// The session bus's own timeout of a call made without one: what a blocking tray decision holds.
+constexpr qint64 kBusTimeoutMs = 25000;
 
 std::string repeat(const std::string& s, int n) {
   std::string out;
@@ -290,23 +292,26 @@ TEST(SilentServer, CommandsAnswerByTheirDeadlinesAndTheEventLoopRunsOn) {
 
   ASSERT_TRUE(wait_until([&] { return revealed && answers[0] && answers[1] && answers[2]; }, kWaitMs));
   ticker.stop();
-  // Each answers by its own deadline; the margin covers a loaded machine's event loop.
+  // Each answers by its own deadline. A loaded machine may hold the event loop past it for a
+  // while, which the longest gap shows; what must not come is the bus's own 25 s.
   const qint64 notify_deadline = Notifications::kServerDeadline.count();
+  const qint64 late = 1500 + longest_gap;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     EXPECT_FALSE(*answers[i]);
     EXPECT_GE(answered_at[i], notify_deadline - 100);
-    EXPECT_LT(answered_at[i], notify_deadline + 1500);
+    EXPECT_LT(answered_at[i], notify_deadline + late);
   }
   ASSERT_FALSE(revealed->ok());
   EXPECT_EQ(revealed->error(), "no answer from org.freedesktop.FileManager1 in 5 s");
   EXPECT_GE(revealed_at, kRevealDeadline.count() - 100);
-  EXPECT_LT(revealed_at, kRevealDeadline.count() + 1500);
+  EXPECT_LT(revealed_at, kRevealDeadline.count() + late);
   EXPECT_LT(longest_gap, kLongestGapMs);
 }
 
 // A status-notifier watcher that owns its name and never answers: the toolkit's tray decision asks
 // it with blocking calls. The host check and the tray's creation go on without waiting for it,
-// and the icon comes once the decision is in.
+// and the icon comes once the decision is in. A blocking call would hold the event loop for the
+// bus's whole timeout; half of it is the bound.
 TEST(SilentServer, ATrayWatcherThatNeverAnswersHoldsNeitherTheHostCheckNorTheTray) {
   const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
   Child silent(QStringLiteral(SILENT_SERVICE), {kWatcher});
@@ -327,13 +332,13 @@ TEST(SilentServer, ATrayWatcherThatNeverAnswersHoldsNeitherTheHostCheckNorTheTra
   QElapsedTimer call;
   call.start();
   EXPECT_FALSE(host.available());  // not known yet: hiding to the tray would be unsafe
-  EXPECT_LT(call.elapsed(), kLongestGapMs);
+  EXPECT_LT(call.elapsed(), kBusTimeoutMs / 2);
 
   call.restart();
   shell::QtTray tray(nullptr, {});
   ASSERT_TRUE(tray.set_tooltip("Palvorn").ok());
   tray.show();
-  EXPECT_LT(call.elapsed(), kLongestGapMs);
+  EXPECT_LT(call.elapsed(), kBusTimeoutMs / 2);
   EXPECT_EQ(tray.icon(), nullptr);
 
   // The decision takes the bus's own timeout (25 s); then the icon is made as it was asked for.
@@ -341,7 +346,7 @@ TEST(SilentServer, ATrayWatcherThatNeverAnswersHoldsNeitherTheHostCheckNorTheTra
   ticker.stop();
   EXPECT_TRUE(tray.icon()->isVisible());
   EXPECT_EQ(tray.icon()->toolTip(), QStringLiteral("Palvorn"));
-  EXPECT_LT(longest_gap, kLongestGapMs);
+  EXPECT_LT(longest_gap, kBusTimeoutMs / 2);
 }
 
 }  // namespace

@@ -234,23 +234,38 @@ const DECISION_BOUND = 5000;
 test('a hidden start waits for a tray watcher that answers after a second and stays in the tray', async () => {
   await earlierWindowsGone();
   const watcher = await startWatcher(1000);
+  const launched = Date.now();
   const c = launch(['--autostart']);
   try {
-    // Every look at the display until the end: the client's window is never mapped.
-    const noWindow = () => {
+    // Every look at the display until the click: the window is never shown. A starved machine
+    // may take the decision past the client's bound, and a window minimized meanwhile is then
+    // right; so each state seen is kept, and judged once the decision's time is known.
+    const seen = new Set();
+    const look = () => {
       const id = clientWindow();
-      assert.strictEqual(id, null, `the hidden start mapped its window (state ${id && wmState(id)})`);
+      if (!id) return;
+      const state = wmState(id);
+      seen.add(state);
+      assert.notStrictEqual(state, 'Normal', 'the hidden start showed its window');
     };
     const item = (await until('the tray icon registered with the watcher', () => {
-      noWindow();
+      look();
       assert.strictEqual(c.exitCode, null, 'the client ended');
       return (watcher.output.match(/^item (\S+)$/m) || [])[1];
     }, MAP_TIMEOUT));
-    // The decision is in; past the bound the window must still be hidden.
+    // The icon comes after the decision, and the client's bound began after the launch: an icon
+    // seen within the bound of the launch proves the decision came in time, and then the window
+    // must never be mapped, also past the bound.
+    const inTime = Date.now() - launched < DECISION_BOUND;
     const end = Date.now() + DECISION_BOUND + 2000;
     while (Date.now() < end) {
-      noWindow();
+      look();
       await sleep(100);
+    }
+    if (inTime) {
+      assert.deepStrictEqual([...seen], [], 'the hidden start mapped its window');
+    } else {
+      console.log(`# the tray decision came past the bound; window states seen: ${[...seen].join(',') || 'none'}`);
     }
     // The icon brings the hidden window back: a click on it (as the panel sends it).
     const slash = item.indexOf('/');

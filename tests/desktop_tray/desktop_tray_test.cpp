@@ -18,6 +18,7 @@
 #include <QWidget>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "support/null_window.hpp"
 #include "placement/placement.hpp"
@@ -31,9 +32,11 @@
 namespace palvorn {
 namespace {
 
-// Runs the event loop until `done` holds or `ms` pass; answers `done`.
+// Runs the event loop until `done` holds or `ms` pass; answers `done`. The bound catches a state
+// that never comes: the window manager, the tray host and the bus keep their own pace on a loaded
+// machine.
 template <class F>
-bool wait_until(F done, int ms = 10000) {
+bool wait_until(F done, int ms = 30000) {
   QDeadlineTimer deadline(ms);
   while (!done()) {
     if (deadline.hasExpired()) return false;
@@ -272,22 +275,27 @@ TEST(Tray, ShowsInATrayHostWithMenuClicksAndUnreadBadge) {
         ->grabWindow(0, where.x(), where.y(), where.width(), where.height())
         .toImage();
   };
-  const QImage before = grab();
+  // The host paints the embedded icon at its own pace: the picture before the badge is the one
+  // that no longer changes.
+  QImage before = grab();
+  ASSERT_TRUE(wait_until([&] {
+    settle(300);
+    const QImage again = grab();
+    return std::exchange(before, again) == again;
+  }));
   EXPECT_EQ(red_pixels(before), 0);
 
   (void)set_unread(app, 1);
-  settle(500);
   EXPECT_EQ(icon->toolTip(), "Palvorn - 1 unread");
+  EXPECT_TRUE(wait_until([&] { return red_pixels(grab()) > 10; })) << "no badge seen on screen";
   const QImage badged = grab();
-  EXPECT_GT(red_pixels(badged), 10) << "no badge seen on screen";
   // Only the bottom-right corner changed.
   const QImage upper_left_before = before.copy(0, 0, where.width() / 2, where.height() / 2);
   EXPECT_EQ(badged.copy(0, 0, where.width() / 2, where.height() / 2), upper_left_before);
 
   (void)set_unread(app, 0);
-  settle(500);
   EXPECT_EQ(icon->toolTip(), "Palvorn");
-  EXPECT_EQ(red_pixels(grab()), 0);
+  EXPECT_TRUE(wait_until([&] { return red_pixels(grab()) == 0; })) << "the badge stayed on screen";
 
   // Right click: the menu, and nothing else.
   const QPoint centre = where.center();
@@ -328,7 +336,12 @@ TEST(LauncherEntry, UnreadCountTravelsOnTheBusAndBadgesTheWindowIcon) {
   QProcess monitor;
   monitor.start("dbus-monitor", {"--session", "type='signal',interface='com.canonical.Unity.LauncherEntry'"});
   ASSERT_TRUE(monitor.waitForStarted());
-  settle(700);  // the monitor registers its match rule
+  // Its match rule is in once it has become a monitor, which the bus tells it by taking its name.
+  QString seen;
+  ASSERT_TRUE(wait_until([&] {
+    seen += QString::fromUtf8(monitor.readAllStandardOutput());
+    return seen.contains("member=NameLost");
+  })) << seen.toStdString();
 
   // The window "main" shows its overlay as the shell's window does, through set_unread.
   QWidget widget;
@@ -355,7 +368,6 @@ TEST(LauncherEntry, UnreadCountTravelsOnTheBusAndBadgesTheWindowIcon) {
   ASSERT_TRUE(set_unread(app, 0));
   EXPECT_EQ(widget.windowIcon().pixmap(64, 64).toImage().pixel(48, 58), QColor(40, 60, 200).rgb());
 
-  QString seen;
   wait_until([&] {
     seen += QString::fromUtf8(monitor.readAllStandardOutput());
     return seen.count("member=Update") >= 2;
@@ -399,9 +411,9 @@ TEST(Placement, RestartRestoresSizePositionAndMaximizedState) {
     w->move(200, 100);
     placement.track("main", w);
     w->show();
-    ASSERT_TRUE(wait_until([&] { return w->isVisible() && w->pos() == QPoint(200, 100); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return w->isVisible() && w->pos() == QPoint(200, 100); }, 30000));
     w->move(1500, 150);  // onto the right-hand monitor
-    ASSERT_TRUE(wait_until([&] { return w->pos() == QPoint(1500, 150); }, 5000)) << w->pos().x();
+    ASSERT_TRUE(wait_until([&] { return w->pos() == QPoint(1500, 150); }, 30000)) << w->pos().x();
     settle();
     moved_to = w->pos();
     normal_size = w->size();
@@ -428,11 +440,11 @@ TEST(Placement, RestartRestoresSizePositionAndMaximizedState) {
     w->resize(300, 200);
     placement.track("main", w);
     w->show();
-    ASSERT_TRUE(wait_until([&] { return w->isVisible() && w->pos() == moved_to; }, 5000))
+    ASSERT_TRUE(wait_until([&] { return w->isVisible() && w->pos() == moved_to; }, 30000))
         << w->pos().x() << "," << w->pos().y();
     EXPECT_EQ(w->size(), normal_size);
     w->showMaximized();
-    ASSERT_TRUE(wait_until([&] { return w->isMaximized() && w->width() > normal_size.width(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return w->isMaximized() && w->width() > normal_size.width(); }, 30000));
     settle();
     ASSERT_TRUE(placement.save(folder));
     delete w;
@@ -456,13 +468,13 @@ TEST(Placement, RestartRestoresSizePositionAndMaximizedState) {
     w->resize(300, 200);
     placement.track("main", w);
     w->show();
-    ASSERT_TRUE(wait_until([&] { return w->isVisible() && w->isMaximized(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return w->isVisible() && w->isMaximized(); }, 30000));
     // Maximized on the monitor it was placed on.
     EXPECT_GE(w->pos().x(), 1280);
     w->showNormal();
-    ASSERT_TRUE(wait_until([&] { return !w->isMaximized() && w->size() == normal_size; }, 5000))
+    ASSERT_TRUE(wait_until([&] { return !w->isMaximized() && w->size() == normal_size; }, 30000))
         << w->width() << "x" << w->height();
-    EXPECT_TRUE(wait_until([&] { return (w->pos() - moved_to).manhattanLength() <= 2; }, 5000))
+    EXPECT_TRUE(wait_until([&] { return (w->pos() - moved_to).manhattanLength() <= 2; }, 30000))
         << w->pos().x() << "," << w->pos().y();
     delete w;
   }

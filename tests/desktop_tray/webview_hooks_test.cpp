@@ -29,8 +29,10 @@ static_assert(static_cast<int>(WebFeature::desktop_audio_video_capture) ==
 static_assert(static_cast<int>(WebFeature::media_audio_video_capture) ==
               QWebEnginePage::MediaAudioVideoCapture);
 
+// A fresh web engine's first load on a loaded machine takes its time: the bound catches a load
+// that never ends.
 template <class F>
-bool wait_until(F done, int ms = 15000) {
+bool wait_until(F done, int ms = 30000) {
   QDeadlineTimer deadline(ms);
   while (!done()) {
     if (deadline.hasExpired()) return false;
@@ -46,10 +48,13 @@ class StatusServer : public QTcpServer {
   StatusServer() {
     connect(this, &QTcpServer::newConnection, this, [this] {
       while (QTcpSocket* s = nextPendingConnection()) {
-        connect(s, &QTcpSocket::readyRead, s, [s] {
+        connect(s, &QTcpSocket::readyRead, s, [this, s] {
           const QByteArray request = s->readAll();
           const QByteArray path = request.split(' ').value(1);
-          if (path.startsWith("/hang")) return;
+          if (path.startsWith("/hang")) {
+            ++hangs;
+            return;
+          }
           int status = 200;
           const QByteArray last = path.split('?').first().split('/').last();
           if (last.toInt() >= 200) status = last.toInt();
@@ -64,6 +69,7 @@ class StatusServer : public QTcpServer {
     });
     listen(QHostAddress::LocalHost);
   }
+  int hangs = 0;  // requests for "/hang" taken
   QString url(const QString& path) const {
     return QString("http://127.0.0.1:%1%2").arg(serverPort()).arg(path);
   }
@@ -116,27 +122,41 @@ TEST(WebviewHooks, GatewayAnswersAndNetworkFailuresGoOfflineOthersStay) {
     (void)on_navigation_completed(services, start, window, *completion, page);
   });
 
-  auto load_and_settle = [&](const QString& url) {
+  // Loads `url` and answers where the view is once the load is done and, when `expected` is
+  // another page, once the replacement navigation got there and ended too. A page that should
+  // stay gets a while for a wrong replacement to show.
+  auto load_and_settle = [&](const QString& url, const std::string& expected) {
     const int before = completions;
     view.load(QUrl(url));
     EXPECT_TRUE(wait_until([&] { return completions > before; })) << url.toStdString();
-    // Give a replacement navigation the time to start and end.
-    QDeadlineTimer extra(1500);
-    wait_until([&] { return extra.hasExpired(); }, 2000);
+    const int loads = expected == url.toStdString() ? 1 : 2;
+    wait_until(
+        [&] { return view.url().toString().toStdString() == expected && completions >= before + loads; });
+    if (loads == 1) {
+      QDeadlineTimer extra(1500);
+      wait_until([&] { return extra.hasExpired(); }, 2000);
+    }
     return view.url().toString().toStdString();
   };
   auto offline_for = [&](const QString& target) { return services.splash_url(target.toStdString(), true); };
 
   auto at = [&](const char* path) { return server.url(path).toStdString(); };
-  EXPECT_EQ(load_and_settle(server.url("/x/200")), at("/x/200"));
-  EXPECT_EQ(load_and_settle(server.url("/x/404")), at("/x/404"));
-  EXPECT_EQ(load_and_settle(server.url("/x/500")), at("/x/500"));
-  EXPECT_EQ(load_and_settle(server.url("/x/503")), offline_for(server.url("/x/503")));
-  EXPECT_EQ(load_and_settle(server.url("/x/502")), offline_for(server.url("/x/502")));
-  // A page outside the app fails over to the start page as the target.
-  EXPECT_EQ(load_and_settle(server.url("/other/504")), offline_for(QString::fromStdString(start)));
-  // The loading page itself failing stays where it is.
-  EXPECT_EQ(load_and_settle(server.url("/splash/503")), at("/splash/503"));
+  struct Case {
+    QString load;
+    std::string ends_at;
+  } cases[] = {
+      {server.url("/x/200"), at("/x/200")},
+      {server.url("/x/404"), at("/x/404")},
+      {server.url("/x/500"), at("/x/500")},
+      {server.url("/x/503"), offline_for(server.url("/x/503"))},
+      {server.url("/x/502"), offline_for(server.url("/x/502"))},
+      // A page outside the app fails over to the start page as the target.
+      {server.url("/other/504"), offline_for(QString::fromStdString(start))},
+      // The loading page itself failing stays where it is.
+      {server.url("/splash/503"), at("/splash/503")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(load_and_settle(c.load, c.ends_at), c.ends_at) << c.load.toStdString();
 
   // Nobody listening: a network failure.
   QTcpServer closed;
@@ -147,13 +167,13 @@ TEST(WebviewHooks, GatewayAnswersAndNetworkFailuresGoOfflineOthersStay) {
     const QString s = QString::fromUtf8(u.data(), u.size());
     return s.startsWith(site + "/x/") || s == refused;
   };
-  EXPECT_EQ(load_and_settle(refused), offline_for(refused));
+  EXPECT_EQ(load_and_settle(refused, offline_for(refused)), offline_for(refused));
   EXPECT_GE(completions, 10);
 
   // A navigation cut short by a newer one changes nothing.
   view.load(QUrl(server.url("/hang")));
-  wait_until([] { return false; }, 300);
-  EXPECT_EQ(load_and_settle(server.url("/x/201")), at("/x/201"));
+  ASSERT_TRUE(wait_until([&] { return server.hangs > 0; }));
+  EXPECT_EQ(load_and_settle(server.url("/x/201"), at("/x/201")), at("/x/201"));
 }
 
 }  // namespace

@@ -361,7 +361,7 @@ TEST_F(UpdateCycleTest, ChecksDoNotOverlapAndStopWhileAnUpdateWaits) {
         {{"headers", length_header(kSize)}, {"holdFile", hold.string()}});
   auto first = rt::spawn_with_future(run_update_check(cycle_));
   // Wait (bounded by the download request reaching the server) until the first check is downloading.
-  for (int i = 0; i < 1000 && server_->requests().size() < 2; ++i)
+  for (int i = 0; i < 3000 && server_->requests().size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(server_->requests().size(), 2u);
   const auto answer = check_for_updates(cycle_);
@@ -645,8 +645,8 @@ TEST_F(UpdateCycleTest, UpdateThreadChecksAfterItsDelayAndStops) {
   server_->set_routes({{"/desktop/latest.json", {{"status", 204}}}});
   {
     UpdateThread thread(cycle_, std::chrono::milliseconds(0), std::chrono::hours(4));
-    // Bounded by one check against the local server.
-    for (int i = 0; i < 1000; ++i) {
+    // Bounded by one check against the local server, slow as a loaded machine may make it.
+    for (int i = 0; i < 3000; ++i) {
       if (update_status_snapshot(*cycle_->updates) == UpdateStatus(UpdateUpToDate{})) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

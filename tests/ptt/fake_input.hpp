@@ -104,10 +104,10 @@ class RecordingPage final : public PageEvents {
     changed_.notify_all();
   }
   // The events so far once there are at least `count` (fewer when they do not come). Each event
-  // is two thread hand-offs away from the input; 10 s leaves room for a loaded machine.
+  // is two thread hand-offs away from the input; the bound catches an event that never comes.
   std::vector<PageEvent> wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return events_.size() >= count; });
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return events_.size() >= count; });
     return events_;
   }
   std::vector<PageEvent> events() {

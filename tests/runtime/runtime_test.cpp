@@ -52,7 +52,8 @@ TEST(Runtime, DetachedTaskRunsWithoutAnyoneWaiting) {
     co_await sleep_for(5ms);
     flag->store(true);
   }(&ran));
-  for (int i = 0; i < 500 && !ran.load(); ++i) std::this_thread::sleep_for(2ms);
+  const auto end = std::chrono::steady_clock::now() + 20s;  // bounds a task that never runs
+  while (!ran.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
   EXPECT_TRUE(ran.load());
 }
 

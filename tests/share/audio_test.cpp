@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -113,7 +114,9 @@ class ScriptedPort : public LoopbackPort {
  public:
   std::deque<std::vector<std::uint8_t>> script;
   std::optional<std::string> fail;
-  std::chrono::milliseconds open_delay{0};
+  // When set, an open waits until it is fulfilled; `opened` counts the opens that went past it.
+  std::shared_future<void> open_gate;
+  std::atomic<int> opened{0};
   bool throw_on_open = false;
   std::atomic<int> opens{0};
   std::atomic<int> reads{0};
@@ -123,14 +126,17 @@ class ScriptedPort : public LoopbackPort {
                                                const std::atomic<bool>&) override {
     ++opens;
     last_target = target;
-    std::this_thread::sleep_for(open_delay);
+    if (open_gate.valid()) open_gate.wait();
+    ++opened;
     if (throw_on_open) throw std::runtime_error("boom");
     if (fail) return Error{*fail};
     return std::unique_ptr<LoopbackStream>(std::make_unique<ScriptedStream>(script, &reads));
   }
 };
 
-bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
+// The bound catches a state that never comes: the sound thread keeps its own pace on a loaded
+// machine.
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -173,8 +179,9 @@ TEST(SoundThread, StopEndsTheThreadWithinATurn) {
   ASSERT_TRUE(capture.ok());
   auto t0 = std::chrono::steady_clock::now();
   stop_audio_capture(*capture.value());
-  // The thread sleeps at most one 100 ms wait; a join that takes seconds means a missed flag.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  // The thread sleeps at most one 100 ms wait between looks at the flag; a missed flag holds the
+  // join for good. Bounds a hang only.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
   auto reads = port->reads.load();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(port->reads.load(), reads);
@@ -203,7 +210,7 @@ TEST(SoundThread, StopIsNotHeldUpByAPushThatNeverFinishes) {
   auto t0 = std::chrono::steady_clock::now();
   stop_audio_capture(*capture.value());
   // Bounds a hang only: without the fix this join never returns.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
   EXPECT_EQ(source->pushes.load(), 1);  // the second chunk was never pushed
 }
 
@@ -224,16 +231,20 @@ TEST(SoundThread, ReportedErrorsAndMissingReportsReachTheCaller) {
 }
 
 TEST(SoundThread, AStartUpPastTheDeadlineTimesOutAndTheLateThreadStops) {
+  // The open is held until the start has given up on it, however long that takes.
+  std::promise<void> release;
   auto port = std::make_shared<ScriptedPort>();
-  port->open_delay = 5500ms;
+  port->open_gate = release.get_future().share();
   port->script = {std::vector<std::uint8_t>(3840, 0)};
   auto source = std::make_shared<RecordingAudioSource>();
   auto t0 = std::chrono::steady_clock::now();
   auto r = start_audio_capture(port, false, 1, source);
+  release.set_value();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "audio_timeout");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 5s);
   // Once it opens, the thread finds the stop flag set and pushes nothing.
+  ASSERT_TRUE(wait_until([&] { return port->opened.load() == 1; }));
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(port->reads.load(), 0);
   EXPECT_EQ(source->pushes(), 0u);

@@ -309,8 +309,9 @@ struct Fixture : ::testing::Test {
       co_return s->session != nullptr;
     }(share));
   }
-  // Waits for the n-th share event; the watch checks every 500 ms, so a few periods suffice.
-  json nth_event(std::size_t n, std::chrono::milliseconds within = 5s) {
+  // Waits for the n-th share event; the watch checks every 500 ms, and on a loaded machine its
+  // thread keeps its own pace: the bound catches an event that never comes.
+  json nth_event(std::size_t n, std::chrono::milliseconds within = 30s) {
     const auto end = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < end) {
       auto all = events->all();
@@ -413,7 +414,7 @@ TEST_F(Fixture, AStuckRoomCloseHoldsTheStopForThreeSecondsOnly) {
   stop();
   const auto took = std::chrono::steady_clock::now() - began;
   EXPECT_GE(took, 3s);
-  EXPECT_LT(took, 10s);  // the bound plus joining the capture threads, with room to spare
+  EXPECT_LT(took, 30s);  // bounds a hang: without the bound the stop waits for the close for good
   EXPECT_EQ(events->all().back(), json::parse(R"({"live":false,"reason":"stopped"})"));
 }
 

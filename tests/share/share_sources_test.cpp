@@ -102,12 +102,12 @@ TEST(ShareSources, AnswersWhileReleasesHang) {
   {
     // At least one has begun (and hangs) before the listing is asked for.
     std::unique_lock lock(gate->mu);
-    gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->releasing > 0; });
+    gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->releasing > 0; });
   }
   std::shared_ptr<SourcePort> port = std::make_shared<OneScreenPort>();
   std::function<bool()> sound = [] { return false; };
   auto listing = rt::spawn_with_future(testing::share_sources_text(port, sound, 0));
-  const bool answered = listing.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  const bool answered = listing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   {
     std::lock_guard lock(gate->mu);
     gate->open = true;

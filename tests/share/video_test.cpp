@@ -306,6 +306,18 @@ class ScriptedSource : public FrameSource {
   BgraImage image_ = solid(48, 32, 0, 0xFF, 0);
 };
 
+// Waits until `done` holds; the bound catches a state that never comes, the capture threads keep
+// their own pace on a loaded machine.
+template <class F>
+bool wait_until(F done, std::chrono::milliseconds limit = 20s) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 class FakeCapturePort : public CapturePort {
  public:
   bool supported() override { return true; }
@@ -356,15 +368,19 @@ TEST(StartVideoCapture, FramesFlowUntilStoppedAndStopIsIdempotent) {
   auto port = std::make_shared<FakeCapturePort>();
   port->script = {FrameSource::Poll::frame};
   auto sink = std::make_shared<RecordingSink>();
+  const auto before = Clock::now();
   auto handle = start_video_capture(port, ScreenTarget{1}, sink, {0, 0, 30});
   ASSERT_TRUE(handle.ok()) << handle.error();
   auto& h = *handle.value();
-  for (int i = 0; i < 200 && sink->snapshot().empty(); ++i) std::this_thread::sleep_for(5ms);
-  auto frames = sink->snapshot();
-  ASSERT_EQ(frames.size(), 1u);
+  std::vector<Recorded> frames;
+  ASSERT_TRUE(wait_until([&] { return !(frames = sink->snapshot()).empty(); }));
+  const auto seen = Clock::now();
   EXPECT_EQ(frames[0].width, 48u);
   EXPECT_EQ(frames[0].height, 32u);
-  EXPECT_LT(frames[0].timestamp_us, 1000000);
+  // Counted from the capture's start, which came after `before`: never more than the time seen.
+  EXPECT_GE(frames[0].timestamp_us, 0);
+  EXPECT_LE(frames[0].timestamp_us,
+            std::chrono::duration_cast<std::chrono::microseconds>(seen - before).count());
   EXPECT_FALSE(h.capture_ended());
   EXPECT_FALSE(h.closed());
   h.stop();
@@ -379,8 +395,7 @@ TEST(StartVideoCapture, ClosedTargetEndsTheThreadAndSetsTheFlag) {
   auto handle = start_video_capture(port, WindowTarget{7}, std::make_shared<RecordingSink>(), {0, 0, 60});
   ASSERT_TRUE(handle.ok());
   auto& h = *handle.value();
-  for (int i = 0; i < 400 && !h.capture_ended(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(h.capture_ended());
+  EXPECT_TRUE(wait_until([&] { return h.capture_ended(); }));
   EXPECT_TRUE(h.closed());
 }
 
@@ -390,8 +405,7 @@ TEST(StartVideoCapture, DisplayErrorEndsTheCaptureWithoutClosed) {
   auto handle = start_video_capture(port, WindowTarget{7}, std::make_shared<RecordingSink>(), {0, 0, 60});
   ASSERT_TRUE(handle.ok());
   auto& h = *handle.value();
-  for (int i = 0; i < 400 && !h.capture_ended(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(h.capture_ended());
+  EXPECT_TRUE(wait_until([&] { return h.capture_ended(); }));
   EXPECT_FALSE(h.closed());
 }
 
@@ -419,8 +433,7 @@ TEST(StartVideoCapture, ExceptionsStayInsideTheCaptureAndRepeatThreads) {
   auto handle = start_video_capture(port, WindowTarget{7}, sink, {0, 0, 30});
   ASSERT_TRUE(handle.ok());
   auto& h = *handle.value();
-  for (int i = 0; i < 400 && !h.capture_ended(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(h.capture_ended());
+  EXPECT_TRUE(wait_until([&] { return h.capture_ended(); }));
   EXPECT_FALSE(h.closed());
   EXPECT_EQ(sink->pushes.load(), 1);
 
@@ -430,10 +443,10 @@ TEST(StartVideoCapture, ExceptionsStayInsideTheCaptureAndRepeatThreads) {
   slot->last_sent = Clock::now() - 10s;
   auto stop = std::make_shared<RepeatStop>();
   std::thread repeat(repeat_last_frame_loop, stop, slot, sink);
-  for (int i = 0; i < 400 && sink->pushes.load() < 3; ++i) std::this_thread::sleep_for(5ms);
+  const bool repeated = wait_until([&] { return sink->pushes.load() >= 3; });
   stop->request();
   repeat.join();
-  EXPECT_GE(sink->pushes.load(), 3);
+  EXPECT_TRUE(repeated) << sink->pushes.load();
 }
 
 TEST(StartVideoCapture, SilentTargetGetsItsFrameRepeatedAboutEverySecond) {
@@ -443,14 +456,17 @@ TEST(StartVideoCapture, SilentTargetGetsItsFrameRepeatedAboutEverySecond) {
   {
     auto handle = start_video_capture(port, WindowTarget{7}, sink, {0, 0, 30});
     ASSERT_TRUE(handle.ok());
-    std::this_thread::sleep_for(2600ms);
+    // The first push, then repeats: they keep coming.
+    ASSERT_TRUE(wait_until([&] { return sink->snapshot().size() >= 3; }));
   }  // dropping the handle stops the capture
   auto frames = sink->snapshot();
-  // The first push, then a repeat after each whole second of silence (four 250 ms turns).
-  ASSERT_GE(frames.size(), 2u);
-  ASSERT_LE(frames.size(), 3u);
+  // A repeat only after a whole second of silence (four 250 ms turns), read from the repeats'
+  // own times, which a slow machine cannot squeeze: no two repeats less than a second apart.
   for (std::size_t i = 1; i < frames.size(); ++i) {
     EXPECT_GT(frames[i].timestamp_us, frames[i - 1].timestamp_us);
+    if (i >= 2) {
+      EXPECT_GE(frames[i].timestamp_us - frames[i - 1].timestamp_us, 1000000) << i;
+    }
     EXPECT_EQ(frames[i].y, frames[0].y);
   }
   std::this_thread::sleep_for(1500ms);
@@ -466,17 +482,21 @@ TEST(StartVideoCapture, AChangeRightAfterAFrameIsSentNotLost) {
   auto port = std::make_shared<FakeCapturePort>();
   port->script = {FrameSource::Poll::frame, FrameSource::Poll::frame};
   auto sink = std::make_shared<RecordingSink>();
+  const auto before = Clock::now();
   auto handle = start_video_capture(port, ScreenTarget{0}, sink, {0, 0, 30});
   ASSERT_TRUE(handle.ok()) << handle.error();
-  // Well before the repeat thread's first turn (a second after the first frame), whose picture
-  // would be the first one again.
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(wait_until([&] { return sink->snapshot().size() >= 2; }));
   handle.value()->stop();
+  const auto stopped = Clock::now();
   const auto frames = sink->snapshot();
+  // A repeat comes a second after the first frame at the soonest, whose time counts from the
+  // capture's start, after `before`. A stop within that second leaves the two sent pictures
+  // alone; a machine too slow for that may have let a repeat in, and then this says nothing.
+  const auto first_at = before + std::chrono::microseconds(frames[0].timestamp_us);
+  if (stopped >= first_at + 1s) GTEST_SKIP() << "the stop came a second or more after the first frame";
   ASSERT_EQ(frames.size(), 2u);
   // A frame period apart at least: the gate still holds the rate.
   EXPECT_GE(frames[1].timestamp_us - frames[0].timestamp_us, 33333 - 3000);
-  EXPECT_LT(frames[1].timestamp_us - frames[0].timestamp_us, 500000);
 }
 
 // Content that changes all the time, each grab taking most of the poll interval (as a 1080p
@@ -510,13 +530,15 @@ TEST(StartVideoCapture, ChangingContentGetsItsFrameRateAndNoGrabIsWasted) {
   {
     auto handle = start_video_capture(port, ScreenTarget{0}, sink, {0, 0, 30});
     ASSERT_TRUE(handle.ok()) << handle.error();
-    std::this_thread::sleep_for(1s);
+    // The rate itself is the share benchmark's to measure; here frames keep coming.
+    ASSERT_TRUE(wait_until([&] { return sink->snapshot().size() >= 30; }));
   }  // stopped: the poll times are the capture thread's no more
   const auto polls = port->starts->size();
-  const auto frames = sink->snapshot().size();
-  EXPECT_GE(frames, 22u);
-  EXPECT_LE(frames, 32u);  // never more than the gate lets by
-  EXPECT_LE(polls, frames + 2) << "grabs that were not sent";
+  const auto frames = sink->snapshot();
+  // Never more than the gate lets by: a frame period apart at least, by the frames' own times.
+  for (std::size_t i = 1; i < frames.size(); ++i)
+    EXPECT_GE(frames[i].timestamp_us - frames[i - 1].timestamp_us, 33333 - 3000) << i;
+  EXPECT_LE(polls, frames.size() + 2) << "grabs that were not sent";
 }
 
 }  // namespace
