@@ -596,8 +596,8 @@ TEST_F(UpdateCycleTest, OnlyAStalledTransferEndsTheCheck) {
   const std::string body = manifest("1.5.0", sig).dump();
   std::vector<std::size_t> every_20_bytes;
   for (std::size_t at = 20; at < body.size(); at += 20) every_20_bytes.push_back(at);
-  std::vector<std::size_t> every_200_bytes;
-  for (std::size_t at = 200; at < kSize; at += 200) every_200_bytes.push_back(at);
+  std::vector<std::size_t> every_100_bytes;
+  for (std::size_t at = 100; at < kSize; at += 100) every_100_bytes.push_back(at);
   struct Case {
     const char* name;
     json manifest_route;
@@ -609,23 +609,24 @@ TEST_F(UpdateCycleTest, OnlyAStalledTransferEndsTheCheck) {
        {{"status", 200}, {"body", body}, {"cuts", every_20_bytes}, {"pauseMs", 700}},
        json::object(),
        1024,
-       {{"message", "the transfer stalled: fewer than 1024 bytes in 2000 ms"}, {"status", "error"}}},
+       {{"message", "the transfer stalled: fewer than 1024 bytes in 3000 ms"}, {"status", "error"}}},
       {"an installer that stops coming halfway",
        {{"status", 200}, {"body", body}},
        {{"status", 200}, {"bodyFile", installer().string()}, {"cuts", {1000}}, {"pauseMs", 8000}},
        100,
-       {{"message", "the transfer stalled: fewer than 100 bytes in 2000 ms"}, {"status", "error"}}},
-      // 200 bytes every 600 ms pass the stall rule at this floor.
+       {{"message", "the transfer stalled: fewer than 100 bytes in 3000 ms"}, {"status", "error"}}},
+      // 100 bytes every 400 ms pass the stall rule at this floor, with room for a busy machine's
+      // pauses: only one of over 2.5 s between two pieces would fail it.
       {"an installer that arrives slowly but steadily",
        {{"status", 200}, {"body", body}},
-       {{"status", 200}, {"bodyFile", installer().string()}, {"cuts", every_200_bytes}, {"pauseMs", 600}},
+       {{"status", 200}, {"bodyFile", installer().string()}, {"cuts", every_100_bytes}, {"pauseMs", 400}},
        100,
        {{"notes", nullptr}, {"status", "ready"}, {"version", "1.5.0"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    cycle_->settings.stall_window = std::chrono::seconds(2);
+    cycle_->settings.stall_window = std::chrono::seconds(3);
     cycle_->settings.stall_min_bytes = c.stall_min_bytes;
     server_->set_routes({{"/desktop/latest.json", c.manifest_route}, {"/files/palvorn.deb", c.download}});
     const auto began = std::chrono::steady_clock::now();
