@@ -1,7 +1,5 @@
 #include "share/video.hpp"
 
-#include "share/errors.hpp"
-
 #include <libyuv/convert.h>
 #include <libyuv/scale.h>
 #include <pthread.h>
@@ -11,6 +9,8 @@
 #include <cstring>
 #include <future>
 #include <system_error>
+
+#include "share/errors.hpp"
 
 namespace palvorn::share {
 
@@ -49,7 +49,6 @@ void name_this_thread(const char* name) {
   buf[sizeof buf - 1] = '\0';
   pthread_setname_np(pthread_self(), buf);
 }
-
 
 }  // namespace
 
@@ -137,14 +136,15 @@ Result<void> FrameHandler::handle_captured_frame(const BgraView& frame, Clock::t
     if (full_.width != ew || full_.height != eh) full_ = I420Picture::allocate(ew, eh);
     converted = &full_;
   }
-  libyuv::ARGBToI420(frame.data, static_cast<int>(frame.stride), converted->y, static_cast<int>(ew), converted->u,
-                     static_cast<int>(ew / 2), converted->v, static_cast<int>(ew / 2), static_cast<int>(ew),
-                     static_cast<int>(eh));
+  libyuv::ARGBToI420(frame.data, static_cast<int>(frame.stride), converted->y, static_cast<int>(ew),
+                     converted->u, static_cast<int>(ew / 2), converted->v, static_cast<int>(ew / 2),
+                     static_cast<int>(ew), static_cast<int>(eh));
   if (scaled)
     libyuv::I420Scale(full_.y, static_cast<int>(ew), full_.u, static_cast<int>(ew / 2), full_.v,
                       static_cast<int>(ew / 2), static_cast<int>(ew), static_cast<int>(eh), picture->y,
                       static_cast<int>(tw), picture->u, static_cast<int>(tw / 2), picture->v,
-                      static_cast<int>(tw / 2), static_cast<int>(tw), static_cast<int>(th), libyuv::kFilterBox);
+                      static_cast<int>(tw / 2), static_cast<int>(tw), static_cast<int>(th),
+                      libyuv::kFilterBox);
 
   // The slot stays locked across the push so a repeat never overlaps it. The library copies
   // the planes before the push returns.
@@ -155,22 +155,21 @@ Result<void> FrameHandler::handle_captured_frame(const BgraView& frame, Clock::t
   return {};
 }
 
-bool repeat_last_frame_once(LastFrameSlot& slot, room::VideoSink& sink, Clock::time_point repeat_start,
+bool repeat_last_frame_once(LastFrameSlot& slot, room::VideoSink& sink, Clock::time_point start,
                             Clock::time_point now) {
   std::lock_guard lock(slot.mu);
   if (!slot.picture || now - slot.last_sent < kRepeatAfter) return false;
-  sink.push_i420(slot.picture->frame(micros_since(repeat_start, now)));
+  sink.push_i420(slot.picture->frame(micros_since(start, now)));
   slot.last_sent = now;
   return true;
 }
 
 void repeat_last_frame_loop(std::shared_ptr<RepeatStop> stop, std::shared_ptr<LastFrameSlot> slot,
-                            std::shared_ptr<room::VideoSink> sink) {
-  const auto repeat_start = Clock::now();
+                            std::shared_ptr<room::VideoSink> sink, Clock::time_point start) {
   while (!stop->wait_turn(kRepeatTurn)) {
     // A push that throws loses that repeat only; the thread must not take the process down.
     try {
-      repeat_last_frame_once(*slot, *sink, repeat_start, Clock::now());
+      repeat_last_frame_once(*slot, *sink, start, Clock::now());
     } catch (...) {
     }
   }
@@ -329,9 +328,9 @@ Result<std::unique_ptr<CaptureHandle>> start_video_capture(std::shared_ptr<Captu
   }
 
   try {
-    run->repeat = std::thread([repeat_stop, slot, sink] {
+    run->repeat = std::thread([repeat_stop, slot, sink, start] {
       name_this_thread("share-video-repeat");
-      repeat_last_frame_loop(repeat_stop, slot, sink);
+      repeat_last_frame_loop(repeat_stop, slot, sink, start);
     });
   } catch (const std::system_error& e) {
     CaptureHandle failed(repeat_stop, closed, run);

@@ -93,8 +93,8 @@ class FrameHandler {
 };
 
 // One turn of the repeat thread: re-sends the slot's frame when a whole second has passed since
-// the last push, stamped with microseconds since `repeat_start`. True when it pushed.
-bool repeat_last_frame_once(LastFrameSlot& slot, room::VideoSink& sink, Clock::time_point repeat_start,
+// the last push, stamped with microseconds since `start`, the capture's start. True when it pushed.
+bool repeat_last_frame_once(LastFrameSlot& slot, room::VideoSink& sink, Clock::time_point start,
                             Clock::time_point now);
 
 // Tells the repeat thread to end, waking it at once rather than at its next turn.
@@ -119,9 +119,11 @@ class RepeatStop {
   bool stopped_ = false;
 };
 
-// Body of the thread "share-video-repeat": a turn every 250 ms until `stop` is requested.
+// Body of the thread "share-video-repeat": a turn every 250 ms until `stop` is requested. Its
+// repeats count from the capture's `start`, as the captured frames do: counted from the thread's
+// own later start, a repeat could carry an earlier time than the frame before it.
 void repeat_last_frame_loop(std::shared_ptr<RepeatStop> stop, std::shared_ptr<LastFrameSlot> slot,
-                            std::shared_ptr<room::VideoSink> sink);
+                            std::shared_ptr<room::VideoSink> sink, Clock::time_point start);
 
 // One open capture target on the display; used only on the capture thread.
 class FrameSource {

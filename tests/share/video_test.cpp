@@ -1,7 +1,6 @@
 #include "share/video.hpp"
 
 #include <gtest/gtest.h>
-
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -266,24 +265,25 @@ TEST(HandlerMemory, FramesReuseTheirPicturesAndTouchNoNewPages) {
 TEST(RoomVideoSize, RaisesEachSideToTheFloorAndKeepsLargerOnes) {
   constexpr std::uint32_t F = room::kMinVideoSide;
   using S = std::pair<std::uint32_t, std::uint32_t>;
-  const std::pair<S, S> cases[] = {{{2, 2}, {F, F}},       {{4, 2}, {F, F}},          {{1280, 2}, {1280, F}},
-                                   {{2, 800}, {F, 800}},   {{F, F}, {F, F}},          {{1280, 720}, {1280, 720}}};
+  const std::pair<S, S> cases[] = {{{2, 2}, {F, F}},     {{4, 2}, {F, F}}, {{1280, 2}, {1280, F}},
+                                   {{2, 800}, {F, 800}}, {{F, F}, {F, F}}, {{1280, 720}, {1280, 720}}};
   for (const auto& [in, out] : cases) EXPECT_EQ(room_video_size(in), out) << in.first << "x" << in.second;
 }
 
 TEST_F(Handler, RepeatsTheLastFrameAfterAWholeSecondOfSilence) {
   auto h = make({0, 0, 30});
   auto img = solid(32, 32, 0, 0, 0);
-  auto repeat_start = t0 + 100ms;
-  EXPECT_FALSE(repeat_last_frame_once(*slot, *sink, repeat_start, t0 + 5s));  // nothing yet
+  EXPECT_FALSE(repeat_last_frame_once(*slot, *sink, t0, t0 + 5s));  // nothing yet
   ASSERT_TRUE(h.handle_captured_frame(view_of(img), t0 + 1s).ok());
-  EXPECT_FALSE(repeat_last_frame_once(*slot, *sink, repeat_start, t0 + 1999ms));
-  EXPECT_TRUE(repeat_last_frame_once(*slot, *sink, repeat_start, t0 + 2s));
-  EXPECT_FALSE(repeat_last_frame_once(*slot, *sink, repeat_start, t0 + 2500ms));  // counted from the repeat
-  EXPECT_TRUE(repeat_last_frame_once(*slot, *sink, repeat_start, t0 + 3s));
+  EXPECT_FALSE(repeat_last_frame_once(*slot, *sink, t0, t0 + 1999ms));
+  EXPECT_TRUE(repeat_last_frame_once(*slot, *sink, t0, t0 + 2s));
+  EXPECT_FALSE(repeat_last_frame_once(*slot, *sink, t0, t0 + 2500ms));  // counted from the repeat
+  EXPECT_TRUE(repeat_last_frame_once(*slot, *sink, t0, t0 + 3s));
   ASSERT_EQ(sink->frames.size(), 3u);
-  EXPECT_EQ(sink->frames[1].timestamp_us, 1900000);  // from the repeat thread's own start
-  EXPECT_EQ(sink->frames[2].timestamp_us, 2900000);
+  // On the captured frames' clock, so a repeat never carries an earlier time than the frame it repeats.
+  EXPECT_EQ(sink->frames[0].timestamp_us, 1000000);
+  EXPECT_EQ(sink->frames[1].timestamp_us, 2000000);
+  EXPECT_EQ(sink->frames[2].timestamp_us, 3000000);
   EXPECT_EQ(sink->frames[2].y, sink->frames[0].y);
 }
 
@@ -328,11 +328,13 @@ class FakeCapturePort : public CapturePort {
   }
   Result<std::unique_ptr<FrameSource>> open(const SourceTarget& target) override {
     opened_on = std::this_thread::get_id();
+    std::this_thread::sleep_for(open_delay);
     if (open_throws) throw std::runtime_error("display exploded");
     if (open_error) return Error{"cannot open"};
     return std::unique_ptr<FrameSource>(std::make_unique<ScriptedSource>(script));
   }
   bool enumeration_error = false, open_error = false, open_throws = false;
+  std::chrono::milliseconds open_delay{0};  // a display slow to open, as on a busy machine
   std::deque<Result<FrameSource::Poll>> script;
   std::thread::id opened_on;
 };
@@ -442,16 +444,22 @@ TEST(StartVideoCapture, ExceptionsStayInsideTheCaptureAndRepeatThreads) {
   slot->picture = std::make_shared<I420Picture>(I420Picture::allocate(2, 2));
   slot->last_sent = Clock::now() - 10s;
   auto stop = std::make_shared<RepeatStop>();
-  std::thread repeat(repeat_last_frame_loop, stop, slot, sink);
+  std::thread repeat(repeat_last_frame_loop, stop, slot, sink, Clock::now());
   const bool repeated = wait_until([&] { return sink->pushes.load() >= 3; });
   stop->request();
   repeat.join();
   EXPECT_TRUE(repeated) << sink->pushes.load();
 }
 
-TEST(StartVideoCapture, SilentTargetGetsItsFrameRepeatedAboutEverySecond) {
+// Also when the display took longer than the repeat interval to open: the repeats, started after
+// it, still carry later times than the frame they repeat.
+class SilentTarget : public testing::TestWithParam<std::chrono::milliseconds> {};
+INSTANTIATE_TEST_SUITE_P(OpenDelay, SilentTarget, testing::Values(0ms, 1500ms));
+
+TEST_P(SilentTarget, GetsItsFrameRepeatedAboutEverySecond) {
   auto port = std::make_shared<FakeCapturePort>();
   port->script = {FrameSource::Poll::frame};
+  port->open_delay = GetParam();
   auto sink = std::make_shared<RecordingSink>();
   {
     auto handle = start_video_capture(port, WindowTarget{7}, sink, {0, 0, 30});
@@ -506,7 +514,8 @@ TEST(StartVideoCapture, AChangeRightAfterAFrameIsSentNotLost) {
 TEST(StartVideoCapture, ChangingContentGetsItsFrameRateAndNoGrabIsWasted) {
   class SlowSource : public FrameSource {
    public:
-    explicit SlowSource(std::shared_ptr<std::vector<Clock::time_point>> starts) : starts_(std::move(starts)) {}
+    explicit SlowSource(std::shared_ptr<std::vector<Clock::time_point>> starts)
+        : starts_(std::move(starts)) {}
     Result<Poll> poll(BgraView& out) override {
       starts_->push_back(Clock::now());
       std::this_thread::sleep_for(12ms);
@@ -523,7 +532,8 @@ TEST(StartVideoCapture, ChangingContentGetsItsFrameRateAndNoGrabIsWasted) {
     Result<std::unique_ptr<FrameSource>> open(const SourceTarget&) override {
       return std::unique_ptr<FrameSource>(std::make_unique<SlowSource>(starts));
     }
-    std::shared_ptr<std::vector<Clock::time_point>> starts = std::make_shared<std::vector<Clock::time_point>>();
+    std::shared_ptr<std::vector<Clock::time_point>> starts =
+        std::make_shared<std::vector<Clock::time_point>>();
   };
   auto port = std::make_shared<SlowPort>();
   auto sink = std::make_shared<RecordingSink>();
