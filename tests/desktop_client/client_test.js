@@ -120,7 +120,7 @@ test('links outside the app go to the default handler and the window stays', asy
     const from = site.beacons.length;
     site.steps.push(how === 'link' ? { link: url, target } : { [how]: url });
     if (how === 'link') await clickLink(from);
-    await until(`${url} handed over`, () => handler.opened().includes(url));
+    await handler.handedOver(url);
   }
   await sleep(1000);
   // Each once: the engine does not open any of them a second time on its own.

@@ -235,7 +235,7 @@ test('a refused link leaves the share live; a reload ends it with page_reloaded'
   const from = site.beacons.length;
   // The site's own informational page is not the app's: refused and handed to the browser.
   site.steps.push({ navigate: `${SITE}/download` });
-  await until('the link handed out', () => handler.opened().includes(`${SITE}/download`), 30000);
+  await handler.handedOver(`${SITE}/download`, 'the link handed out');
   // The page stays and keeps taking steps; the share is still live.
   const still = await invoke('desktop_state', {});
   assert.ok(still.ok);

@@ -222,7 +222,7 @@ for (const [label, target] of [
   test(`a page on ${label} opens outside and the window stays on the site`, async () => {
     const otherLoads = other.beacons.length;
     site.steps.push({ navigate: target });
-    await until('the default handler', () => handler.opened().includes(target));
+    await handler.handedOver(target, 'the default handler');
     // The site's page is still the one that answers.
     const from = site.beacons.length;
     site.steps.push({ invoke: ['window_control', { action: 'state' }] });
