@@ -22,7 +22,7 @@ const SCREEN = process.env.PALVORN_SCREEN;
 const DEBUG_PORT = { '1920x1080': 27971, '1280x800': 27972, '1366x768': 27973 }[SCREEN] || 27974;
 const configFolder = path.join(process.env.XDG_CONFIG_HOME, 'com.velmora.desktop');
 const placementFile = path.join(configFolder, '.window-state.json');
-const MAP_TIMEOUT = 60000;  // bounds a hang, not a speed
+const MAP_TIMEOUT = 120000;  // bounds a hang, not a speed: a first start on a starved machine
 
 let log;
 function launch() {
