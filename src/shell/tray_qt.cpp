@@ -3,8 +3,11 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QIcon>
 #include <QPixmap>
@@ -39,16 +42,20 @@ namespace {
 // before anyone looks for it, and far sooner than the bus's 25 s.
 constexpr std::chrono::milliseconds kHiddenStartBound{5000};
 
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+
 // Asks whether the session's status-notifier watcher has a host that shows icons: the question
 // the toolkit asks for its decision, asked by the deciding thread too, because the toolkit keeps
 // its answer to itself and asking again from the event loop would wait for the watcher there.
+// It waits as long as the toolkit's question does, so that a watcher slower than the start's bound
+// still gets the same answer from both: the record then tells which tray the toolkit uses.
 QDBusPendingCall ask_status_notifier_host() {
-  QDBusMessage get = QDBusMessage::createMethodCall(
-      QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
-      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-  get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
-  // Past the bound the answer no longer decides a start; the toolkit's own question goes on.
-  return QDBusConnection::sessionBus().asyncCall(get, static_cast<int>(kHiddenStartBound.count()));
+  QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("Get"));
+  get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+  return QDBusConnection::sessionBus().asyncCall(get);
 }
 
 bool host_registered(QDBusPendingCall& question) {
@@ -91,9 +98,12 @@ class TrayDecision {
       QCoreApplication* loop = QCoreApplication::instance();
       for (auto& [context, fn] : waiters) {
         if (!loop) break;
-        QMetaObject::invokeMethod(loop, [context = std::move(context), fn = std::move(fn)] {
-          if (context) fn();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            loop,
+            [context = std::move(context), fn = std::move(fn)] {
+              if (context) fn();
+            },
+            Qt::QueuedConnection);
       }
     }).detach();
   }
@@ -133,11 +143,66 @@ constexpr std::chrono::milliseconds kDecisionWait{150};
 
 }  // namespace
 
-QtTrayHost::QtTrayHost() { TrayDecision::get().start(); }
+StatusNotifierWatch::StatusNotifierWatch() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  auto* names = new QDBusServiceWatcher(kWatcherService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+  connect(names, &QDBusServiceWatcher::serviceRegistered, this, [this] { owner_changed(true); });
+  connect(names, &QDBusServiceWatcher::serviceUnregistered, this, [this] { owner_changed(false); });
+  // From any sender: matching the watcher's name would ask the bus for its owner first.
+  bus.connect(QString(), kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
+              SLOT(on_host_registered()));
+  bus.connect(QString(), kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostUnregistered"),
+              this, SLOT(on_host_unregistered()));
+  // Answered by the bus itself, once, before the event loop runs.
+  if (QDBusConnectionInterface* daemon = bus.interface();
+      daemon && daemon->isServiceRegistered(kWatcherService))
+    owner_changed(true);
+}
+
+void StatusNotifierWatch::owner_changed(bool owned) {
+  owned_ = owned;
+  host_known_ = false;
+  host_ = false;
+  ++question_;
+  if (owned) ask_host();
+}
+
+void StatusNotifierWatch::ask_host() {
+  const quint64 question = ++question_;
+  auto* reply = new QDBusPendingCallWatcher(ask_status_notifier_host(), this);
+  connect(reply, &QDBusPendingCallWatcher::finished, this, [this, question](QDBusPendingCallWatcher* call) {
+    call->deleteLater();
+    if (question != question_) return;
+    const QDBusMessage answer = call->reply();
+    host_known_ = true;
+    host_ = answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
+            answer.arguments().first().value<QDBusVariant>().variant().toBool();
+  });
+}
+
+void StatusNotifierWatch::on_host_registered() {
+  if (!owned_) return;
+  ++question_;
+  host_known_ = true;
+  host_ = true;
+}
+
+// Another host may still be there: the watcher tells.
+void StatusNotifierWatch::on_host_unregistered() {
+  if (owned_) ask_host();
+}
+
+QtTrayHost::QtTrayHost() : watch_(std::make_unique<StatusNotifierWatch>()) { TrayDecision::get().start(); }
 
 bool QtTrayHost::available() const {
-  TrayDecision::get().start();
-  if (!TrayDecision::get().wait_for(kDecisionWait)) return false;
+  TrayDecision& decision = TrayDecision::get();
+  decision.start();
+  if (!decision.wait_for(kDecisionWait)) return false;
+  // The toolkit's own check would build a new connection and ask the watcher again, waiting
+  // for each answer, every time a close asks; the bus's reports say the same without waiting.
+  if (decision.status_notifier()) return watch_->host_registered(true);
+  // An XEmbed tray: the toolkit looks for it on the display, which answers at once.
   return QSystemTrayIcon::isSystemTrayAvailable();
 }
 

@@ -284,6 +284,38 @@ test('a hidden start waits for a tray watcher that answers after a second and st
   }
 });
 
+// A close is answered from what the bus already said about the tray: asking the late watcher
+// again for each one held the event loop a few seconds per close, and a burst of them kept it
+// (and so an exit asked for meanwhile) busy for minutes.
+test('closes while the tray watcher answers late hide the window, and SIGTERM still ends the client', async () => {
+  await earlierWindowsGone();
+  const watcher = await startWatcher(1000);
+  const c = launch();
+  try {
+    await until('the tray icon registered with the watcher', () => /^item /m.test(watcher.output), MAP_TIMEOUT);
+    const win = await until('the window', () => {
+      const id = clientWindow();
+      return id && wmState(id) === 'Normal' ? id : null;
+    }, MAP_TIMEOUT);
+    // The window manager's close, typed as a user in a hurry does: real keys reach openbox only
+    // while the window has the focus, so each burst follows an activation.
+    let hidden = false;
+    for (let attempt = 0; attempt < 5 && !hidden; ++attempt) {
+      x('xdotool', 'windowactivate', '--sync', win);
+      await sleep(300);
+      x('xdotool', 'key', '--delay', '20', ...Array(40).fill('alt+F4'));
+      hidden = await until('the window hidden', () => wmState(win) !== 'Normal', 3000).catch(() => false);
+    }
+    assert.ok(hidden, 'the window was not hidden by the window manager\'s close');
+    assert.strictEqual(c.exitCode, null, 'a close with a tray ended the client');
+    c.kill('SIGTERM');
+    assert.deepStrictEqual(await ended(c, 60000), { code: 0, signal: null });
+  } finally {
+    await stop(c);
+    await stopWatcher(watcher);
+  }
+});
+
 test('a hidden start whose tray watcher never answers ends as a minimized window', async () => {
   await earlierWindowsGone();
   const watcher = await startWatcher('never');
