@@ -231,12 +231,32 @@ async function stopWatcher(watcher) {
 // The longest a hidden start waits for the tray decision before it shows the window minimized.
 const DECISION_BOUND = 5000;
 
-test('a hidden start waits for a tray watcher that answers after a second and stays in the tray', async () => {
+// Runs `body(c, watcher, launched)` on the client started (at `launched`) with `args` beside a
+// stand-in tray watcher that answers after `delay`; then SIGTERM must end the client cleanly,
+// whatever the watcher holds.
+async function withTrayWatcher(delay, args, body) {
   await earlierWindowsGone();
-  const watcher = await startWatcher(1000);
+  const watcher = await startWatcher(delay);
   const launched = Date.now();
-  const c = launch(['--autostart']);
+  const c = launch(args);
   try {
+    await body(c, watcher, launched);
+    c.kill('SIGTERM');
+    assert.deepStrictEqual(await ended(c, 60000), { code: 0, signal: null });
+  } finally {
+    await stop(c);
+    await stopWatcher(watcher);
+  }
+}
+
+// The client's window once the window manager shows it normally.
+function normalWindow() {
+  const id = clientWindow();
+  return id && wmState(id) === 'Normal' ? id : null;
+}
+
+test('a hidden start waits for a tray watcher that answers after a second and stays in the tray', async () => {
+  await withTrayWatcher(1000, ['--autostart'], async (c, watcher, launched) => {
     // Every look at the display until the click: the window is never shown. A starved machine
     // may take the decision past the client's bound, and a window minimized meanwhile is then
     // right; so each state seen is kept, and judged once the decision's time is known.
@@ -272,31 +292,17 @@ test('a hidden start waits for a tray watcher that answers after a second and st
     const [service, objectPath] = slash > 0 ? [item.slice(0, slash), item.slice(slash)] : [item, '/StatusNotifierItem'];
     x('dbus-send', '--session', '--type=method_call', `--dest=${service}`, objectPath,
       'org.kde.StatusNotifierItem.Activate', 'int32:0', 'int32:0');
-    await until('the window shown from the tray icon', () => {
-      const id = clientWindow();
-      return id && wmState(id) === 'Normal' ? id : null;
-    }, MAP_TIMEOUT);
-    c.kill('SIGTERM');
-    assert.deepStrictEqual(await ended(c, 60000), { code: 0, signal: null });
-  } finally {
-    await stop(c);
-    await stopWatcher(watcher);
-  }
+    await until('the window shown from the tray icon', normalWindow, MAP_TIMEOUT);
+  });
 });
 
 // A close is answered from what the bus already said about the tray: asking the late watcher
 // again for each one held the event loop a few seconds per close, and a burst of them kept it
 // (and so an exit asked for meanwhile) busy for minutes.
 test('closes while the tray watcher answers late hide the window, and SIGTERM still ends the client', async () => {
-  await earlierWindowsGone();
-  const watcher = await startWatcher(1000);
-  const c = launch();
-  try {
+  await withTrayWatcher(1000, [], async (c, watcher) => {
     await until('the tray icon registered with the watcher', () => /^item /m.test(watcher.output), MAP_TIMEOUT);
-    const win = await until('the window', () => {
-      const id = clientWindow();
-      return id && wmState(id) === 'Normal' ? id : null;
-    }, MAP_TIMEOUT);
+    const win = await until('the window', normalWindow, MAP_TIMEOUT);
     // The window manager's close, typed as a user in a hurry does: real keys reach openbox only
     // while the window has the focus, so each burst follows an activation.
     let hidden = false;
@@ -308,31 +314,19 @@ test('closes while the tray watcher answers late hide the window, and SIGTERM st
     }
     assert.ok(hidden, 'the window was not hidden by the window manager\'s close');
     assert.strictEqual(c.exitCode, null, 'a close with a tray ended the client');
-    c.kill('SIGTERM');
-    assert.deepStrictEqual(await ended(c, 60000), { code: 0, signal: null });
-  } finally {
-    await stop(c);
-    await stopWatcher(watcher);
-  }
+  });
 });
 
+// The tray decision is still held by the watcher when the client is ended: the exit does not wait
+// for it.
 test('a hidden start whose tray watcher never answers ends as a minimized window', async () => {
-  await earlierWindowsGone();
-  const watcher = await startWatcher('never');
-  const c = launch(['--autostart']);
-  try {
+  await withTrayWatcher('never', ['--autostart'], async () => {
     await until('a minimized window', () => {
       const id = clientWindow();
       assert.ok(!id || wmState(id) !== 'Normal', 'the hidden start showed its window');
       return id && wmState(id) === 'Iconic' ? id : null;
     }, MAP_TIMEOUT);
-    // The tray decision is still held by the watcher: the exit does not wait for it.
-    c.kill('SIGTERM');
-    assert.deepStrictEqual(await ended(c, 60000), { code: 0, signal: null });
-  } finally {
-    await stop(c);
-    await stopWatcher(watcher);
-  }
+  });
 });
 
 // A display that takes the connection and then never answers, answers with bytes that are no X11
