@@ -13,7 +13,11 @@ if [ "${PALVORN_IN_PRIVATE_NET:-}" = 1 ]; then
   exec "$@"
 fi
 export PALVORN_IN_PRIVATE_NET=1
-exec unshare --net -- bash -c '
+# Root makes the namespace directly; another user makes it inside a user namespace of its own,
+# where it is root over nothing but that namespace.
+as_user=()
+[ "$(id -u)" -eq 0 ] || as_user=(--user --map-root-user)
+exec unshare "${as_user[@]}" --net -- bash -c '
   set -e
   ip link set lo up
   ip link add pv-a type veth peer name pv-b
